@@ -1,0 +1,44 @@
+#include "Big5.h"
+
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+namespace chat::big5 {
+
+namespace {
+// ICU's name for code page 950 (Big5 with Microsoft's extensions).
+constexpr const char* kCodec = "windows-950";
+}  // namespace
+
+QString ToQString(std::string_view bytes) {
+    QStringDecoder decoder(kCodec);
+    return decoder.decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+}
+
+bool FromQString(const QString& text, std::string& out) {
+    QStringEncoder encoder(kCodec);
+    const QByteArray bytes = encoder.encode(text);
+    out.assign(bytes.constData(), std::size_t(bytes.size()));
+    return !encoder.hasError();
+}
+
+bool EncodeChar(char32_t codePoint, std::string& out) {
+    const QString one = QString::fromUcs4(&codePoint, 1);
+    QStringEncoder encoder(kCodec);
+    const QByteArray bytes = encoder.encode(one);
+    if (encoder.hasError() || bytes.isEmpty())
+        return false;
+    out.append(bytes.constData(), std::size_t(bytes.size()));
+    return true;
+}
+
+std::string ToUtf8(std::string_view bytes) {
+    const QByteArray utf8 = ToQString(bytes).toUtf8();
+    return std::string(utf8.constData(), std::size_t(utf8.size()));
+}
+
+bool FromUtf8(std::string_view utf8, std::string& out) {
+    return FromQString(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())), out);
+}
+
+}  // namespace chat::big5
