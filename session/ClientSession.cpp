@@ -105,6 +105,7 @@ void ClientSession::ConnectToServer() {
     CloseSocket();  // a second login never leaves the first connection open
     m_framer.Reset();
     m_connected = false;
+    m_connectionLost = false;
     m_socket = new QTcpSocket(this);
     QTcpSocket* socket = m_socket;
     connect(socket, &QTcpSocket::connected, this, [this, socket] {
@@ -137,6 +138,7 @@ void ClientSession::SendRequest(std::string request) {
         return;  // queued whole; Qt writes it out in order
     m_view.ShowMessage(text::kSendFailed);
     CloseSocket();
+    m_connectionLost = true;
     m_view.ConnectionLost();
 }
 
@@ -168,12 +170,14 @@ void ClientSession::OnSocketError(QAbstractSocket::SocketError error) {
     if (!m_connected) {
         // The connect itself failed (refused, unreachable, timed out).
         CloseSocket();
+        m_connectionLost = true;
         m_view.ShowMessage(error == QAbstractSocket::SocketResourceError ? text::kSystemError
                                                                           : text::kConnectFailed);
         m_view.ConnectionLost();
         return;
     }
     CloseSocket();
+    m_connectionLost = true;
     m_view.ShowMessage(text::kReceiveFailed);
     m_view.ConnectionLost();
 }
@@ -181,8 +185,10 @@ void ClientSession::OnSocketError(QAbstractSocket::SocketError error) {
 void ClientSession::OnDisconnected() {
     if (m_ended || m_ending)
         return;
-    // The server hung up without "Server Logout.": nothing more can arrive.
+    // The server hung up without "Server Logout.": nothing more can arrive, and a logout
+    // would only fail.
     CloseSocket();
+    m_connectionLost = true;
     FatalError();
 }
 
@@ -566,7 +572,7 @@ void ClientSession::OnExit(EndReason reason) {
     if (m_ended)
         return;
     m_ending = true;
-    if (m_loggedIn && !m_logoutSent) {
+    if (m_loggedIn && !m_logoutSent && !m_connectionLost) {
         m_logoutSent = true;
         Send(request::Logout());
     }
@@ -579,7 +585,7 @@ void ClientSession::OnClosedFromFrame() {
     if (m_ended)
         return;
     m_ending = true;
-    if (m_loggedIn && !m_logoutSent) {
+    if (m_loggedIn && !m_logoutSent && !m_connectionLost) {
         m_logoutSent = true;
         SendRequest(request::Logout());
     }
