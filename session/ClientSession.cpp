@@ -100,6 +100,7 @@ void ClientSession::ConnectToServer() {
     m_view.ControlsToMembers();
     if (!IsDottedIPv4(m_serverAddress)) {
         m_view.ShowMessage(text::kConnectFailed);
+        m_view.ConnectionLost();
         return;
     }
     CloseSocket();  // a second login never leaves the first connection open
@@ -401,8 +402,10 @@ void ClientSession::OnUserInformation(const std::string& value) {
             record->nickname = m_values[i + 1];
             record->mail = m_values[i + 2];
         } else {
-            m_userRecords.push_back({account, m_values[i + 1], m_values[i + 2]});
+            record = m_userRecords.insert(m_userRecords.end(),
+                                          {account, m_values[i + 1], m_values[i + 2]});
         }
+        m_view.UserInfoChanged(*record);
     }
 }
 

@@ -79,9 +79,14 @@ public:
     }
     void DestroyRoomWindow(RoomWindow* window) override {
         destroyedRooms.push_back(window->Room());
+        destroyed.push_back(window);
     }
     void DestroyTalkWindow(TalkWindow* window) override {
         destroyedTalks.push_back(window->Peer());
+        destroyed.push_back(window);
+    }
+    bool WasDestroyed(const void* window) const {
+        return std::find(destroyed.begin(), destroyed.end(), window) != destroyed.end();
     }
 
     FakeRoom* room(std::size_t i) { return roomWindows.at(i).get(); }
@@ -90,6 +95,7 @@ public:
     std::vector<std::string> messages, rooms, users, sounds, destroyedRooms, destroyedTalks;
     std::vector<std::pair<std::string, std::string>> broadcasts;
     std::vector<EndReason> ended;
+    std::vector<const void*> destroyed;
     int loginAccepted = 0;
     int connectionLost = 0;
     std::vector<std::unique_ptr<FakeRoom>> roomWindows;
