@@ -154,6 +154,15 @@ bool RtfReader::ReplaceColorTable(std::string_view line) {
     return true;
 }
 
+bool RtfReader::InsertPicture(std::string_view name) {
+    if (!IsValidPictureName(name) || m_groups.back().dest != Dest::Text)
+        return false;
+    BeforeContent();
+    FlushText(false);
+    m_sink.Picture(name, Format());
+    return true;
+}
+
 const CharFormat& RtfReader::Format() {
     if (m_formatDirty) {
         const Group& g = m_groups.back();

@@ -40,6 +40,11 @@ public:
     bool ReplaceColorTable(std::string_view line);
     const ColorTable& colorTable() const { return m_colors; }
 
+    // Reports a picture at the current position in the current format, as if a picture
+    // group naming it had been read here. False (nothing reported) for an invalid name or
+    // where no text is read (inside a skipped group).
+    bool InsertPicture(std::string_view name);
+
     // Groups open now, the implicit outermost level included; for tests and diagnostics.
     std::size_t depth() const { return m_groups.size(); }
 
