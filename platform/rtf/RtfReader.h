@@ -92,6 +92,7 @@ private:
 
     int m_skip = 0;               // fallback characters still to skip after \uN
     bool m_ignorable = false;     // "\*" seen, the next word names the destination
+    bool m_groupStart = false;    // nothing read yet in the group just opened
     bool m_paragraphPending = false;
     char16_t m_highSurrogate = 0;
 
