@@ -5,6 +5,10 @@ namespace chat::rtf {
 bool IsValidPictureName(std::string_view name) {
     if (name.empty() || name.size() > 255)
         return false;
+    const char first = name.front();
+    if (!((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') ||
+          (first >= '0' && first <= '9')))
+        return false;  // no "..", no hidden files
     for (const char ch : name) {
         const bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
                         (ch >= '0' && ch <= '9') || ch == '.' || ch == '_' || ch == '-' ||

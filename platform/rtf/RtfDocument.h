@@ -50,7 +50,7 @@ struct Document {
 };
 
 // Picture file names that can stand inside a picture group: 1 to 255 characters out of
-// letters, digits, '.', '_', '-' and '+'. Such a name can hold no RTF syntax ('\', '{', '}',
+// letters, digits, '.', '_', '-' and '+', starting with a letter or digit. Such a name can hold no RTF syntax ('\', '{', '}',
 // spaces) and no '<' or '>', so EncodeOutgoing can read it back by a plain byte search.
 bool IsValidPictureName(std::string_view name);
 

@@ -13,9 +13,13 @@
 //                 \page \row and "\" before a line end are paragraph breaks, \cell a tab
 //   unicode       \uN (N signed 16-bit, or up to 0x10ffff; surrogate pairs joined, a lone
 //                 surrogate is U+FFFD) then skips \ucN fallback characters: a literal byte,
-//                 an \'hh, a control word or symbol each count one; "{" or "}" ends skipping
+//                 an \'hh, a control word or symbol each count one; "{", "}" and a paragraph
+//                 mark end skipping (a fallback never holds one)
 //   colortbl      "{\colortbl" entries "\redN\greenN\blueN;"; an entry without components
 //                 (the first one, before the first ";") is automatic
+//   destinations  count only as the first word of a group ("{\pict", "{\*\x"); anywhere
+//                 else they and "\*" are ignored, so a stray "\pict" or "\*" in a message
+//                 body cannot hide the text that follows it
 //   skipped       {\* ...} unless it is \chatpic inside an object; \fonttbl \stylesheet
 //                 \info \pict \header.. \footer.. \footnote \annotation \objdata \fldinst
 //                 and other destinations listed below; \binN data (the lexer takes it)
@@ -119,6 +123,7 @@ void RtfReader::Reset() {
     m_leadPending = false;
     m_skip = 0;
     m_ignorable = false;
+    m_groupStart = false;
     m_paragraphPending = false;
     m_highSurrogate = 0;
     m_objectDepth = 0;
@@ -151,6 +156,15 @@ bool RtfReader::ReplaceColorTable(std::string_view line) {
         return false;
     m_colors = std::move(table.m_colors);
     m_formatDirty = true;
+    return true;
+}
+
+bool RtfReader::InsertPicture(std::string_view name) {
+    if (!IsValidPictureName(name) || m_groups.back().dest != Dest::Text)
+        return false;
+    BeforeContent();
+    FlushText(false);
+    m_sink.Picture(name, Format());
     return true;
 }
 
@@ -269,6 +283,7 @@ void RtfReader::SetDest(Dest dest) { m_groups.back().dest = dest; }
 void RtfReader::GroupOpen(std::size_t) {
     m_skip = 0;
     m_ignorable = false;
+    m_groupStart = true;
     Group g = m_groups.back();
     if (g.dest == Dest::PictureName || g.dest == Dest::ColorTable)
         g.dest = Dest::Skip;
@@ -278,6 +293,7 @@ void RtfReader::GroupOpen(std::size_t) {
 void RtfReader::GroupClose(std::size_t) {
     m_skip = 0;
     m_ignorable = false;
+    m_groupStart = false;
     if (m_groups.size() <= 2)
         return;  // never close the outermost group: the document goes on
     if (m_groups.back().dest == Dest::ColorTable && m_colorHasValue)
@@ -299,14 +315,25 @@ void RtfReader::GroupClose(std::size_t) {
 void RtfReader::Word(std::string_view name, bool hasParam, std::int32_t param, std::size_t,
                      std::size_t) {
     const bool ignorable = m_ignorable;
+    const bool atGroupStart = m_groupStart;
     m_ignorable = false;
-    if (m_skip > 0) {
+    m_groupStart = false;
+    const auto& words = Words();
+    const auto found = words.find(name);
+    const bool paragraph = found != words.end() && found->second.action == Action::Paragraph;
+    if (m_skip > 0 && !paragraph) {
         --m_skip;
         return;
     }
-    const auto& words = Words();
-    const auto found = words.find(name);
+    m_skip = 0;  // a fallback never holds a paragraph mark
     Group& g = m_groups.back();
+    // A destination word counts only as the first word of its group ("{\pict", "{\*\x").
+    const bool destination =
+        found != words.end() &&
+        (found->second.action == Action::ColorTable || found->second.action == Action::Skip ||
+         found->second.action == Action::Object || found->second.action == Action::PictureName);
+    if (destination && !atGroupStart)
+        return;
 
     if (g.dest == Dest::Object) {
         if (ignorable && found != words.end() && found->second.action == Action::PictureName) {
@@ -410,11 +437,14 @@ void RtfReader::Symbol(char symbol) {
     if (symbol == '*') {
         if (m_skip > 0)
             --m_skip;
-        else
-            m_ignorable = true;
+        else if (m_groupStart)
+            m_ignorable = true;  // m_groupStart stays: the destination word comes next
         return;
     }
     m_ignorable = false;
+    m_groupStart = false;
+    if (symbol == '\n')
+        m_skip = 0;
     if (m_skip > 0) {
         --m_skip;
         return;
@@ -440,6 +470,7 @@ void RtfReader::Symbol(char symbol) {
 
 void RtfReader::HexByte(unsigned char byte) {
     m_ignorable = false;
+    m_groupStart = false;
     if (m_skip > 0) {
         --m_skip;
         return;
@@ -450,11 +481,13 @@ void RtfReader::HexByte(unsigned char byte) {
 
 void RtfReader::Literal(std::string_view bytes) {
     m_ignorable = false;
+    m_groupStart = false;
     AddBytes(bytes);
 }
 
 void RtfReader::ControlByte(unsigned char byte) {
     m_ignorable = false;
+    m_groupStart = false;
     if (m_skip > 0) {
         --m_skip;
         return;

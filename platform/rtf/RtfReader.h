@@ -40,6 +40,11 @@ public:
     bool ReplaceColorTable(std::string_view line);
     const ColorTable& colorTable() const { return m_colors; }
 
+    // Reports a picture at the current position in the current format, as if a picture
+    // group naming it had been read here. False (nothing reported) for an invalid name or
+    // where no text is read (inside a skipped group).
+    bool InsertPicture(std::string_view name);
+
     // Groups open now, the implicit outermost level included; for tests and diagnostics.
     std::size_t depth() const { return m_groups.size(); }
 
@@ -87,6 +92,7 @@ private:
 
     int m_skip = 0;               // fallback characters still to skip after \uN
     bool m_ignorable = false;     // "\*" seen, the next word names the destination
+    bool m_groupStart = false;    // nothing read yet in the group just opened
     bool m_paragraphPending = false;
     char16_t m_highSurrogate = 0;
 

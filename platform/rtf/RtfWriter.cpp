@@ -16,9 +16,9 @@
 //               not underlined), so every paragraph mark and every paragraph starts plain
 //   item      = 1*byte | "\tab" | "\line" | "\u" N "?" | picture
 //   byte      = a literal printable ASCII byte, or "\'hh" (lower-case hex) for "\", "{",
-//               "}", "<", ">", control bytes and every byte of 0x80 and above; both bytes of
-//               a Big5 character (lead 0x81..0xfe) are written as "\'hh", even an ASCII
-//               trail byte; a tab byte is written "\tab"
+//               "}", "<", ">", control bytes (a tab byte inside a text run too; tab runs are
+//               "\tab") and every byte of 0x80 and above; both bytes of a Big5 character
+//               (lead 0x81..0xfe) are written as "\'hh", even an ASCII trail byte
 //   "\u" N "?" a character that code page 950 lacks: N is the signed 16-bit UTF-16 unit
 //               (two of them for a surrogate pair), "?" the one fallback character of \uc1
 //   picture   = "{\object\objemb{\*\objclass ChatPicture}{\result{\*\chatpic " NAME "}}}"
@@ -102,8 +102,6 @@ void RtfWriter::Text(std::string_view big5, const CharFormat& format) {
         if (IsBig5Lead(b) && i + 1 < big5.size()) {
             Hex(b);
             Hex(static_cast<unsigned char>(big5[++i]));
-        } else if (b == '\t') {
-            Word("\\tab");
         } else if (b >= 0x80 || b < 0x20 || b == 0x7f || b == '\\' || b == '{' || b == '}' ||
                    b == '<' || b == '>') {
             Hex(b);

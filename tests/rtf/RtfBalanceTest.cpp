@@ -49,7 +49,10 @@ INSTANTIATE_TEST_SUITE_P(
         BalanceCase{"CutHexEscapeDropped", "x\\'4", "x"},
         BalanceCase{"CutBackslashDropped", "{x\\", "{x}"},
         BalanceCase{"TrailingWordDelimited", "{\\b", "{\\b }"},
-        BalanceCase{"TrailingWordWithParameter", "\\cf12", "\\cf12 "}),
+        BalanceCase{"TrailingWordWithParameter", "\\cf12", "\\cf12 "},
+        BalanceCase{"StrayDestinationAndStar", "x\\pict y\\*", "x\\pict y\\*"},
+        BalanceCase{"PendingFallbackSkip", "\\uc9\\u20013", "\\uc9\\u20013 "},
+        BalanceCase{"OpenIgnorableDestination", "{\\*", "{\\*}"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -73,6 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"UnicodeWithFallbacks",
                  Doc("\\u233?{\\uc0 \\u8364 5}{\\uc2\\u20013\\'a4\\'a4 x}\\u-10179?\\u-8704?"),
                  "U+00E9|U+20AC|5|U+4E2D| x|U+1F600"},
+        ReadCase{"FallbackSkipEndsAtAParagraphMark", Doc("\\uc9\\u20013 ab\\par c"),
+                 "U+4E2D ¶ c"},
         ReadCase{"FallbackSkipCountsWordsAndStopsAtGroups",
                  Doc("\\uc3\\u20013\\b\\'a4x y{\\u20013}z"), "U+4E2D| y|U+4E2D|z"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -98,7 +100,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "{\\rtf1 \\foo a\\bar5 b\\" + std::string(40, 'z') + " c\\-d}", "abcd"},
         ReadCase{"TruncatedInsideAGroup", "{\\rtf1 a{\\b b{\\i c", "a|{b}b|{b,i}c"},
         ReadCase{"TruncatedColourTable", "{\\rtf1 {\\colortbl ;\\red255", ""},
-        ReadCase{"TextBeforeAnyGroup", "plain}{\\b x", "plain|{b}x"}),
+        ReadCase{"TextBeforeAnyGroup", "plain}{\\b x", "plain|{b}x"},
+        ReadCase{"DestinationWordsOutsideAGroupStartAreIgnored",
+                 Doc("a \\pict b\\*\\par c {\\b \\fonttbl d}\\colortbl\\*\\object e"),
+                 "a b ¶ c |{b}d|e"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RtfReader, HundredThousandNestedGroups) {

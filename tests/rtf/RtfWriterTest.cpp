@@ -122,9 +122,9 @@ INSTANTIATE_TEST_SUITE_P(
                       b.Tab(kPlain);
                       b.Text("b", kPlain);
                       b.LineBreak(kPlain);
-                      b.Text(std::string("d\x01\x7f", 3), kPlain);
+                      b.Text(std::string("d\x01\t\x7f", 4), kPlain);
                   },
-                  Lines({kHeader, kStart + "a\\tab b\\line d\\'01\\'7f", "\\par }"})}),
+                  Lines({kHeader, kStart + "a\\tab b\\line d\\'01\\'09\\'7f", "\\par }"})}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RtfWriter, RefusesPictureNamesThatCouldBreakTheGroup) {
