@@ -13,6 +13,7 @@
 #include <QTextEdit>
 #include <QVariant>
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -146,6 +147,23 @@ QWidget* MakeControl(const ControlTemplate& control, QWidget* parent,
     return new QWidget(parent);
 }
 
+// The stand-in font draws Latin letters wider than the original face, so a one-line caption
+// can overrun its label ("Server IP"). Such a caption is drawn condensed just enough to fit
+// (down to 80 %) rather than wrapped into a second line that the label has no room for.
+void FitCaption(QLabel& label) {
+    const QString text = label.text();
+    const QFontMetrics metrics(label.font());
+    if (text.isEmpty() || label.height() >= 2 * metrics.lineSpacing())
+        return;
+    const int needed = metrics.horizontalAdvance(text);
+    if (needed <= label.width())
+        return;
+    QFont condensed = label.font();
+    condensed.setStretch(std::max(80, label.width() * 100 / needed));
+    label.setFont(condensed);
+    label.setWordWrap(false);
+}
+
 // A picture label takes the size of its picture, as a static picture control does; the
 // template's size holds only while there is no picture.
 QRect ControlGeometry(const ControlTemplate& control, QWidget* widget, BaseUnits units) {
@@ -254,6 +272,8 @@ BuiltDialog BuildDialog(const DialogTemplate& dialog, QWidget& host, const Build
         if (control.id != kNoId)
             widget->setObjectName(QStringLiteral("control%1").arg(control.id));
         widget->setGeometry(ControlGeometry(control, widget, built.units));
+        if (control.kind == ControlKind::Label)
+            FitCaption(*static_cast<QLabel*>(widget));
         widget->setEnabled(control.enabled);
         widget->setHidden(!control.visible);
         hasDefault = hasDefault || (control.kind == ControlKind::Button && control.Has(kStyleDefault));

@@ -256,9 +256,11 @@ const char* ControlKindName(ControlKind kind) {
 }
 
 bool ParseDialogTemplate(const QByteArray& json, DialogTemplate& out, QString& error) {
-    QJsonObject object;
-    if (!ReadObject(json, object, error))
+    QJsonObject parsed;
+    if (!ReadObject(json, parsed, error))
         return false;
+    // Read through a const object: a missing key must read as undefined, not be created.
+    const QJsonObject& object = parsed;
     const QString where = QStringLiteral("dialog");
     if (!CheckKeys(object, {"id", "caption", "size", "font", "styles", "exStyles", "controls"},
                    where, error))
@@ -316,9 +318,10 @@ bool ParseDialogTemplate(const QByteArray& json, DialogTemplate& out, QString& e
 }
 
 bool ParseToolbarTemplate(const QByteArray& json, ToolbarTemplate& out, QString& error) {
-    QJsonObject object;
-    if (!ReadObject(json, object, error))
+    QJsonObject parsed;
+    if (!ReadObject(json, parsed, error))
         return false;
+    const QJsonObject& object = parsed;
     const QString where = QStringLiteral("toolbar");
     if (!CheckKeys(object, {"id", "bitmap", "buttonSize", "commands"}, where, error))
         return false;
