@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMediaDevices>
+#include <QAudioDevice>
 #include <QSoundEffect>
 #include <QUrl>
 
@@ -44,6 +46,9 @@ bool SoundPlayer::Play(std::string_view fileName) {
         return false;
     const QString path = QDir(m_folder).filePath(name);
     if (!QFileInfo(path).isFile() || !LooksLikeWave(path))
+        return false;
+    // Without any audio output every new effect would complain; there is nothing to play on.
+    if (QMediaDevices::defaultAudioOutput().isNull())
         return false;
 
     std::vector<QSoundEffect*>& voices = m_effects[path];

@@ -28,8 +28,8 @@ public:
     const QString& Folder() const { return m_folder; }
 
     // Starts playing `fileName` (a plain file name in the folder, code page 950) and
-    // returns at once. False when the file is missing, is not a WAV file, or the name
-    // reaches outside the folder.
+    // returns at once. False when the file is missing, is not a WAV file, the name
+    // reaches outside the folder, or the machine has no audio output.
     bool Play(std::string_view fileName);
 
 private:

@@ -2,7 +2,8 @@
 
 #include "Resources.h"
 
-#include <QEvent>
+#include <QGuiApplication>
+#include <QWindow>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QToolButton>
@@ -55,6 +56,10 @@ ToolbarFrame::ToolbarFrame(const ToolbarTemplate& toolbar, const QPixmap& strip,
     row->addStretch();
     rows->addStretch();
     setGeometry(screenRect);
+
+    // A tool window counts as active while its owner is, so its own activation events do
+    // not tell when the focus went elsewhere; the application's focus window does.
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, &ToolbarFrame::OnFocusWindowChanged);
 }
 
 QToolButton* ToolbarFrame::Button(int index) const {
@@ -72,9 +77,8 @@ void ToolbarFrame::Popup() {
     setFocus(Qt::PopupFocusReason);
 }
 
-void ToolbarFrame::changeEvent(QEvent* event) {
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange && !isActiveWindow() && isVisible())
+void ToolbarFrame::OnFocusWindowChanged(QWindow* focusWindow) {
+    if (isVisible() && focusWindow != windowHandle())
         hide();
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 class QToolButton;
+class QWindow;
 
 namespace chat::platform {
 
@@ -41,10 +42,9 @@ public:
 signals:
     void commandChosen(int commandId);
 
-protected:
-    void changeEvent(QEvent* event) override;
-
 private:
+    void OnFocusWindowChanged(QWindow* focusWindow);
+
     std::vector<QToolButton*> m_buttons;
     std::vector<int> m_commands;
 };
