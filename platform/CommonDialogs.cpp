@@ -12,7 +12,9 @@ namespace chat::platform {
 namespace {
 
 constexpr std::string_view kReplaceQuestion =
-    " \xa4w\xb8g\xa6s\xa6" "b\xa1" "C\xadn\xa8\xfa\xa5N\xa5\xa6\xb6\xdc?";  // " 已經存在。要取代它嗎?"
+    " \xa4w\xb8g\xa6s\xa6"
+    "b\xa1"
+    "C\xadn\xa8\xfa\xa5N\xa5\xa6\xb6\xdc?";  // " 已經存在。要取代它嗎?"
 
 // The folder the next file dialog starts in: where the user chose a file last time. Kept
 // here rather than in the working directory, which stays where start-up left it.
@@ -36,8 +38,8 @@ FileDialogRequest MakeRequest(FileDialogRequest::Mode mode, std::string_view fil
 }
 
 QString Finish(const QString& answer, std::string_view extension) {
-    const QString path =
-        QDir::cleanPath(QDir(StartFolder()).absoluteFilePath(WithDefaultExtension(answer, extension)));
+    const QString path = QDir::cleanPath(
+        QDir(StartFolder()).absoluteFilePath(WithDefaultExtension(answer, extension)));
     LastFolder() = QFileInfo(path).absolutePath();
     return path;
 }
@@ -82,8 +84,7 @@ QString WithDefaultExtension(const QString& path, std::string_view extension) {
 
 std::optional<QString> GetOpenFilePath(QWidget* owner, std::string_view filter,
                                        std::string_view extension) {
-    const FileDialogRequest request =
-        MakeRequest(FileDialogRequest::Mode::Open, filter, extension);
+    const FileDialogRequest request = MakeRequest(FileDialogRequest::Mode::Open, filter, extension);
     const std::optional<QString> answer = Presenter().ChooseFile(owner, request);
     if (!answer || answer->isEmpty())
         return std::nullopt;
@@ -101,8 +102,7 @@ std::optional<QString> GetSaveFilePath(QWidget* owner, std::string_view filter,
         const QString path = Finish(*answer, extension);
         if (!QFileInfo::exists(path))
             return path;
-        const QString question =
-            QDir::toNativeSeparators(path) + big5::ToQString(kReplaceQuestion);
+        const QString question = QDir::toNativeSeparators(path) + big5::ToQString(kReplaceQuestion);
         if (Presenter().AskYesNo(owner, big5::ToQString(kApplicationTitle), question))
             return path;
     }

@@ -33,15 +33,13 @@ QString ToQtFilter(std::string_view filter);
 QString WithDefaultExtension(const QString& path, std::string_view extension);
 
 // The file to open: an absolute path, or nothing when the user cancelled.
-std::optional<QString> GetOpenFilePath(QWidget* owner,
-                                       std::string_view filter = kMessageFileFilter,
+std::optional<QString> GetOpenFilePath(QWidget* owner, std::string_view filter = kMessageFileFilter,
                                        std::string_view extension = kMessageFileExtension);
 
 // The file to save into: an absolute path that carries the default extension when the
 // user typed none. When that file exists the user is asked before it may be replaced;
 // "No" shows the dialog again. Nothing when the user cancelled.
-std::optional<QString> GetSaveFilePath(QWidget* owner,
-                                       std::string_view filter = kMessageFileFilter,
+std::optional<QString> GetSaveFilePath(QWidget* owner, std::string_view filter = kMessageFileFilter,
                                        std::string_view extension = kMessageFileExtension);
 
 // The colour the user chose, or nothing on cancel.

@@ -22,7 +22,8 @@ namespace chat::platform {
 namespace {
 
 constexpr char kIdProperty[] = "chatControlId";
-constexpr char kDialogFace[] = "\xe6\x96\xb0\xe7\xb4\xb0\xe6\x98\x8e\xe9\xab\x94";  // 新細明體 (UTF-8)
+constexpr char kDialogFace[] =
+    "\xe6\x96\xb0\xe7\xb4\xb0\xe6\x98\x8e\xe9\xab\x94";  // 新細明體 (UTF-8)
 
 ControlFactories& DefaultFactoriesStore() {
     static ControlFactories factories;
@@ -35,8 +36,8 @@ QTextEdit* MakePlainRichEdit(const ControlTemplate&, QWidget* parent) {
 
 QLabel* MakePictureLabel(const ControlTemplate& control, QWidget* parent) {
     auto* label = new QLabel(parent);
-    const QPixmap picture = control.kind == ControlKind::Icon ? LoadIcon(control.picture)
-                                                              : LoadBitmap(control.picture);
+    const QPixmap picture =
+        control.kind == ControlKind::Icon ? LoadIcon(control.picture) : LoadBitmap(control.picture);
     if (!picture.isNull())
         label->setPixmap(picture);
     return label;
@@ -212,8 +213,8 @@ int MulDiv(int number, int numerator, int denominator) {
 
 BaseUnits MeasureBaseUnits(const QFont& font) {
     const QFontMetrics metrics(font);
-    const int width =
-        metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int width = metrics.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     return BaseUnits{(width / 26 + 1) / 2, metrics.height()};
 }
 
@@ -232,9 +233,9 @@ void InstallFontSubstitutes() {
     const QString face = QString::fromUtf8(kDialogFace);
     if (!QFont::substitutes(face).isEmpty())
         return;
-    QFont::insertSubstitutions(face, {QStringLiteral("AR PL UMing TW"),
-                                      QStringLiteral("AR PL UMing HK"),
-                                      QStringLiteral("AR PL UMing CN")});
+    QFont::insertSubstitutions(face,
+                               {QStringLiteral("AR PL UMing TW"), QStringLiteral("AR PL UMing HK"),
+                                QStringLiteral("AR PL UMing CN")});
 }
 
 QFont TemplateFont(const DialogTemplate& dialog) {
@@ -276,7 +277,8 @@ BuiltDialog BuildDialog(const DialogTemplate& dialog, QWidget& host, const Build
             FitCaption(*static_cast<QLabel*>(widget));
         widget->setEnabled(control.enabled);
         widget->setHidden(!control.visible);
-        hasDefault = hasDefault || (control.kind == ControlKind::Button && control.Has(kStyleDefault));
+        hasDefault =
+            hasDefault || (control.kind == ControlKind::Button && control.Has(kStyleDefault));
         if (widget->focusPolicy() & Qt::TabFocus) {
             if (previousInTabOrder != nullptr)
                 QWidget::setTabOrder(previousInTabOrder, widget);

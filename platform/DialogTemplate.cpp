@@ -16,27 +16,29 @@ namespace chat::platform {
 
 namespace {
 
-template <class Flag>
-struct FlagName {
+template <class Flag> struct FlagName {
     const char* name;
     Flag flag;
 };
 
 constexpr FlagName<ControlStyle> kControlStyleNames[] = {
-    {"password", kStylePassword},       {"multiline", kStyleMultiLine},
-    {"readonly", kStyleReadOnly},       {"vscroll", kStyleVScroll},
-    {"hscroll", kStyleHScroll},         {"autohscroll", kStyleAutoHScroll},
-    {"nohidesel", kStyleNoHideSel},     {"disablenoscroll", kStyleDisableNoScroll},
-    {"default", kStyleDefault},         {"ownerdraw", kStyleOwnerDraw},
-    {"sort", kStyleSort},               {"notify", kStyleNotify},
-    {"center", kStyleCenter},           {"right", kStyleRight},
+    {"password", kStylePassword},   {"multiline", kStyleMultiLine},
+    {"readonly", kStyleReadOnly},   {"vscroll", kStyleVScroll},
+    {"hscroll", kStyleHScroll},     {"autohscroll", kStyleAutoHScroll},
+    {"nohidesel", kStyleNoHideSel}, {"disablenoscroll", kStyleDisableNoScroll},
+    {"default", kStyleDefault},     {"ownerdraw", kStyleOwnerDraw},
+    {"sort", kStyleSort},           {"notify", kStyleNotify},
+    {"center", kStyleCenter},       {"right", kStyleRight},
     {"noprefix", kStyleNoPrefix},
 };
 
 constexpr FlagName<WindowStyle> kWindowStyleNames[] = {
-    {"popup", kWindowPopup},           {"visible", kWindowVisible},
-    {"caption", kWindowCaption},       {"sysmenu", kWindowSysMenu},
-    {"modalframe", kWindowModalFrame}, {"minimizebox", kWindowMinimizeBox},
+    {"popup", kWindowPopup},
+    {"visible", kWindowVisible},
+    {"caption", kWindowCaption},
+    {"sysmenu", kWindowSysMenu},
+    {"modalframe", kWindowModalFrame},
+    {"minimizebox", kWindowMinimizeBox},
     {"maximizebox", kWindowMaximizeBox},
 };
 
@@ -46,10 +48,10 @@ constexpr FlagName<WindowExStyle> kExStyleNames[] = {
 };
 
 constexpr std::pair<const char*, ControlKind> kKindNames[] = {
-    {"label", ControlKind::Label},       {"bitmap", ControlKind::Bitmap},
-    {"icon", ControlKind::Icon},         {"edit", ControlKind::Edit},
-    {"button", ControlKind::Button},     {"checkbox", ControlKind::CheckBox},
-    {"listbox", ControlKind::ListBox},   {"richedit", ControlKind::RichEdit},
+    {"label", ControlKind::Label},     {"bitmap", ControlKind::Bitmap},
+    {"icon", ControlKind::Icon},       {"edit", ControlKind::Edit},
+    {"button", ControlKind::Button},   {"checkbox", ControlKind::CheckBox},
+    {"listbox", ControlKind::ListBox}, {"richedit", ControlKind::RichEdit},
 };
 
 // Each reader returns false and fills `error` (prefixed by `where`) on a bad value.
@@ -76,8 +78,7 @@ bool ReadInt(const QJsonValue& value, const QString& where, int& out, QString& e
     return true;
 }
 
-bool ReadInts(const QJsonValue& value, int count, const QString& where, int* out,
-              QString& error) {
+bool ReadInts(const QJsonValue& value, int count, const QString& where, int* out, QString& error) {
     const QJsonArray array = value.toArray();
     if (!value.isArray() || array.size() != count) {
         error = where + QStringLiteral(": expected %1 whole numbers").arg(count);
@@ -126,7 +127,8 @@ bool ReadFlags(const QJsonValue& value, const FlagName<Flag> (&names)[N], const 
             }
         }
         if (!found) {
-            error = where + QStringLiteral(": unknown style \"%1\"").arg(item.toVariant().toString());
+            error =
+                where + QStringLiteral(": unknown style \"%1\"").arg(item.toVariant().toString());
             return false;
         }
     }
@@ -171,10 +173,10 @@ bool ParseControl(const QJsonValue& value, int index, ControlTemplate& control, 
         return false;
     }
     const QJsonObject object = value.toObject();
-    if (!CheckKeys(object,
-                   {"id", "kind", "caption", "rect", "bitmap", "icon", "styles", "visible",
-                    "enabled"},
-                   where, error))
+    if (!CheckKeys(
+            object,
+            {"id", "kind", "caption", "rect", "bitmap", "icon", "styles", "visible", "enabled"},
+            where, error))
         return false;
     if (object.contains("id")) {
         if (!ReadInt(object["id"], where + QStringLiteral(" id"), control.id, error))

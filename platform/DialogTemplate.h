@@ -41,21 +41,21 @@ enum class ControlKind {
 
 // Control styles, named in the files as given in kControlStyleNames.
 enum ControlStyle : std::uint32_t {
-    kStylePassword = 1u << 0,       // "password": typed characters hidden
-    kStyleMultiLine = 1u << 1,      // "multiline"
-    kStyleReadOnly = 1u << 2,       // "readonly"
-    kStyleVScroll = 1u << 3,        // "vscroll": vertical scroll bar
-    kStyleHScroll = 1u << 4,        // "hscroll"
-    kStyleAutoHScroll = 1u << 5,    // "autohscroll": no word wrap, scrolls sideways
-    kStyleNoHideSel = 1u << 6,      // "nohidesel": selection stays visible without focus
+    kStylePassword = 1u << 0,         // "password": typed characters hidden
+    kStyleMultiLine = 1u << 1,        // "multiline"
+    kStyleReadOnly = 1u << 2,         // "readonly"
+    kStyleVScroll = 1u << 3,          // "vscroll": vertical scroll bar
+    kStyleHScroll = 1u << 4,          // "hscroll"
+    kStyleAutoHScroll = 1u << 5,      // "autohscroll": no word wrap, scrolls sideways
+    kStyleNoHideSel = 1u << 6,        // "nohidesel": selection stays visible without focus
     kStyleDisableNoScroll = 1u << 7,  // "disablenoscroll": scroll bar always shown
-    kStyleDefault = 1u << 8,        // "default": the dialog's default push button
-    kStyleOwnerDraw = 1u << 9,      // "ownerdraw": the button paints nothing itself
-    kStyleSort = 1u << 10,          // "sort": list box keeps its entries sorted
-    kStyleNotify = 1u << 11,        // "notify": list box reports clicks
-    kStyleCenter = 1u << 12,        // "center": centred text
-    kStyleRight = 1u << 13,         // "right": right-aligned text
-    kStyleNoPrefix = 1u << 14,      // "noprefix": "&" in a label is shown as is
+    kStyleDefault = 1u << 8,          // "default": the dialog's default push button
+    kStyleOwnerDraw = 1u << 9,        // "ownerdraw": the button paints nothing itself
+    kStyleSort = 1u << 10,            // "sort": list box keeps its entries sorted
+    kStyleNotify = 1u << 11,          // "notify": list box reports clicks
+    kStyleCenter = 1u << 12,          // "center": centred text
+    kStyleRight = 1u << 13,           // "right": right-aligned text
+    kStyleNoPrefix = 1u << 14,        // "noprefix": "&" in a label is shown as is
 };
 
 // Window styles of the dialog itself.

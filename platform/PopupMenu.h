@@ -20,8 +20,8 @@ class QWidget;
 namespace chat::platform {
 
 struct MenuItem {
-    int id = 0;            // command id; 0 for a separator
-    std::string text;      // code page 950, with "&" mnemonics
+    int id = 0;        // command id; 0 for a separator
+    std::string text;  // code page 950, with "&" mnemonics
     bool separator = false;
 };
 

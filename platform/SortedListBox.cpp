@@ -39,8 +39,7 @@ private:
 
 }  // namespace
 
-SortedListBox::SortedListBox(QWidget* parent, bool sorted)
-    : QListWidget(parent), m_sorted(sorted) {
+SortedListBox::SortedListBox(QWidget* parent, bool sorted) : QListWidget(parent), m_sorted(sorted) {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSortingEnabled(false);  // the order is ours, see CompareNames
     connect(this, &QListWidget::currentRowChanged, this, [this](int row) {

@@ -51,9 +51,7 @@ bool TemplateDialog::Build() {
             edit->setMaxLength(binding.maxChars);
     }
 
-    m_initialising = true;
     OnInitDialog();
-    m_initialising = false;
     return true;
 }
 

@@ -56,10 +56,7 @@ public:
 
     // Controls by template id; nullptr for an unknown id or before Create.
     QWidget* Control(int id) const;
-    template <class T>
-    T* Item(int id) const {
-        return qobject_cast<T*>(Control(id));
-    }
+    template <class T> T* Item(int id) const { return qobject_cast<T*>(Control(id)); }
     void EnableControl(int id, bool enable = true);
     void ShowControl(int id, bool show = true);
     void FocusControl(int id);
@@ -121,7 +118,6 @@ private:
     DialogTemplate m_template;
     std::vector<BuiltControl> m_controls;
     bool m_created = false;
-    bool m_initialising = false;
     QString m_createError;
     std::vector<TextBinding> m_textBindings;
     std::vector<CheckBinding> m_checkBindings;

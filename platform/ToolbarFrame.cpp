@@ -3,11 +3,11 @@
 #include "Resources.h"
 
 #include <QGuiApplication>
-#include <QWindow>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -42,7 +42,8 @@ ToolbarFrame::ToolbarFrame(const ToolbarTemplate& toolbar, const QPixmap& strip,
         else
             button->setText(QString::number(i + 1));
         const int command = m_commands[std::size_t(i)];
-        connect(button, &QToolButton::clicked, this, [this, command] { emit commandChosen(command); });
+        connect(button, &QToolButton::clicked, this,
+                [this, command] { emit commandChosen(command); });
         row->addWidget(button);
         m_buttons.push_back(button);
         const bool wraps = std::find(wrapAfter.begin(), wrapAfter.end(), i) != wrapAfter.end();

@@ -26,8 +26,7 @@ using test::B5;
 using test::FakePresenter;
 
 // Runs `answer` with the first modal widget of type T once the modal loop is running.
-template <class T>
-void AnswerModal(std::function<void(T&)> answer) {
+template <class T> void AnswerModal(std::function<void(T&)> answer) {
     QTimer::singleShot(0, [answer] {
         T* widget = qobject_cast<T*>(QApplication::activeModalWidget());
         if (widget == nullptr)
@@ -48,7 +47,8 @@ TEST(CommonDialogs, FilterBecomesQtForm) {
         {"Message File (*.mg)|*.mg", QStringLiteral("Message File (*.mg)")},
         {"Message File (*.mg)|*.mg|", QStringLiteral("Message File (*.mg)")},
         {"Text|*.txt;*.log", QStringLiteral("Text (*.txt *.log)")},
-        {"Message File (*.mg)|*.mg|All (*.*)|*", QStringLiteral("Message File (*.mg);;All (*.*) (*)")},
+        {"Message File (*.mg)|*.mg|All (*.*)|*",
+         QStringLiteral("Message File (*.mg);;All (*.*) (*)")},
         {"|*.mg|Named|", QString()},
         {"", QString()},
     };
@@ -87,10 +87,16 @@ TEST(CommonDialogs, SaveAddsTheExtensionAndAsksBeforeReplacing) {
         {"typed without extension", {folder + "/talk"}, {}, folder + "/talk.mg", 0},
         {"typed with one", {folder + "/talk.txt"}, {}, folder + "/talk.txt", 0},
         {"existing file, replace", {folder + "/kept"}, {true}, folder + "/kept.mg", 1},
-        {"existing file, no: asked again", {folder + "/kept", folder + "/new"}, {false},
-         folder + "/new.mg", 1},
-        {"existing file, no, then cancel", {folder + "/kept.mg", std::nullopt}, {false},
-         std::nullopt, 1},
+        {"existing file, no: asked again",
+         {folder + "/kept", folder + "/new"},
+         {false},
+         folder + "/new.mg",
+         1},
+        {"existing file, no, then cancel",
+         {folder + "/kept.mg", std::nullopt},
+         {false},
+         std::nullopt,
+         1},
         {"cancel", {std::nullopt}, {}, std::nullopt, 0},
     };
     for (const Row& row : rows) {
@@ -241,8 +247,9 @@ TEST(CommonDialogs, RealPopupMenuReturnsTheChosenCommand) {
             QTest::mouseClick(&menu, Qt::LeftButton, {}, menu.actionGeometry(action).center());
         });
         EXPECT_EQ(TrackPopupMenu(nullptr, TrayMenu(), QPoint(10, 10)), row.expected);
-        EXPECT_EQ(texts, (QStringList{QString::fromUtf8("主視窗"), "-", QString::fromUtf8("&聊天室"),
-                                      "&R&&D", "-", QString::fromUtf8("結束")}));
+        EXPECT_EQ(texts,
+                  (QStringList{QString::fromUtf8("主視窗"), "-", QString::fromUtf8("&聊天室"),
+                               "&R&&D", "-", QString::fromUtf8("結束")}));
     }
 }
 

@@ -44,7 +44,16 @@ std::map<int, QWidget*> ById(const BuiltDialog& built) {
     return controls;
 }
 
-enum class Widget { Label, Picture, LineEdit, Password, MultiLineLog, ListBox, OwnerDraw, PushButton };
+enum class Widget {
+    Label,
+    Picture,
+    LineEdit,
+    Password,
+    MultiLineLog,
+    ListBox,
+    OwnerDraw,
+    PushButton
+};
 
 struct MainWindowRow {
     int id;
@@ -56,10 +65,14 @@ struct MainWindowRow {
 
 // Template 102 as the main window relies on it.
 const MainWindowRow kMainWindow[] = {
-    {1048, Widget::Picture, "", true, true},   {1049, Widget::Picture, "", true, true},
-    {1050, Widget::Picture, "", true, true},   {1056, Widget::Picture, "", true, true},
-    {1051, Widget::Picture, "", true, true},   {1052, Widget::Picture, "", true, true},
-    {1053, Widget::Picture, "", true, true},   {1054, Widget::Picture, "", true, true},
+    {1048, Widget::Picture, "", true, true},
+    {1049, Widget::Picture, "", true, true},
+    {1050, Widget::Picture, "", true, true},
+    {1056, Widget::Picture, "", true, true},
+    {1051, Widget::Picture, "", true, true},
+    {1052, Widget::Picture, "", true, true},
+    {1053, Widget::Picture, "", true, true},
+    {1054, Widget::Picture, "", true, true},
     {1057, Widget::Picture, "", true, true},
     {1030, Widget::OwnerDraw, "註冊", true, true},
     {1006, Widget::OwnerDraw, "登入", true, true},
@@ -200,9 +213,11 @@ TEST(DialogBuilder, GeometryScalesWithTheFont) {
     const BuiltDialog b = BuildDialog(dialog, large, BuildOptions{PixelFont(24), std::nullopt});
 
     const QFontMetrics metrics(PixelFont(12));
-    EXPECT_EQ(a.units.cx,
-              (metrics.horizontalAdvance(
-                   QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 26 + 1) / 2);
+    EXPECT_EQ(a.units.cx, (metrics.horizontalAdvance(QStringLiteral(
+                               "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
+                               26 +
+                           1) /
+                              2);
     EXPECT_EQ(a.units.cy, metrics.height());
     EXPECT_NEAR(b.units.cx, 2 * a.units.cx, 1);
     EXPECT_NEAR(b.units.cy, 2 * a.units.cy, 2);
@@ -260,8 +275,8 @@ TEST(DialogBuilder, ShownCaptionsFitTheirControls) {
             QWidget* widget = built.controls[i].widget;
             if (!control.visible || control.caption.isEmpty() || control.Has(kStyleOwnerDraw))
                 continue;
-            SCOPED_TRACE(testing::Message() << "template " << id << " "
-                                            << control.caption.toStdString());
+            SCOPED_TRACE(testing::Message()
+                         << "template " << id << " " << control.caption.toStdString());
             const QFontMetrics metrics(widget->font());
             const int text = metrics.horizontalAdvance(control.caption);
             if (auto* box = qobject_cast<QCheckBox*>(widget)) {
@@ -310,7 +325,8 @@ TEST(DialogBuilder, FactoriesMakeRichEditsAndPictures) {
 
     // A picture label takes its picture's size at the template's position.
     QWidget main;
-    const BuiltDialog withFaces = BuildDialog(Load(102), main, BuildOptions{std::nullopt, factories});
+    const BuiltDialog withFaces =
+        BuildDialog(Load(102), main, BuildOptions{std::nullopt, factories});
     QWidget* label = ById(withFaces)[1049];
     EXPECT_EQ(label->size(), QSize(55, 57));
     EXPECT_EQ(label->pos(), ToPixels(QRect(49, 13, 37, 38), withFaces.units).topLeft());
@@ -340,7 +356,8 @@ TEST(DialogBuilder, WindowFramesFollowTheStyles) {
     EXPECT_EQ(main.windowType(), Qt::Window);  // own task bar button
     EXPECT_TRUE(main.windowFlags() & Qt::WindowTitleHint);
     EXPECT_TRUE(main.windowFlags() & Qt::WindowCloseButtonHint);
-    EXPECT_FALSE(main.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    EXPECT_FALSE(main.windowFlags() &
+                 (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
     EXPECT_EQ(main.minimumSize(), main.maximumSize());  // modal frame: fixed size
 
     QWidget reg;

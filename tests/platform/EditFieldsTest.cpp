@@ -33,7 +33,8 @@ TEST(EditFields, LogAppendsAtTheEndWhateverTheCaret) {
     AppendToLog(log, B5("walnut 廣播:\n"));
     AppendToLog(log, "    hi\rthere\n");
 
-    EXPECT_EQ(log.toPlainText(), QString::fromUtf8("Server 訊息:\n    歡迎\nwalnut 廣播:\n    hi\nthere\n"));
+    EXPECT_EQ(log.toPlainText(),
+              QString::fromUtf8("Server 訊息:\n    歡迎\nwalnut 廣播:\n    hi\nthere\n"));
     EXPECT_FALSE(log.document()->isUndoAvailable());
 
     for (int i = 0; i < 40; ++i)

@@ -1,7 +1,7 @@
 // The sorted list box: order of Big5 names, prefix search without regard to case, the
 // selection and its notifications.
-#include "FakePresenter.h"
 #include "SortedListBox.h"
+#include "FakePresenter.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -27,13 +27,16 @@ TEST(SortedListBox, KeepsNamesInOrder) {
         std::vector<std::string> sorted;
     };
     const Row rows[] = {
-        {"ASCII without regard to case", {"bob", "Alice", "carol", "Dave"},
+        {"ASCII without regard to case",
+         {"bob", "Alice", "carol", "Dave"},
          {"Alice", "bob", "carol", "Dave"}},
         {"names equal but for case: by their bytes, whatever the order of adding",
-         {"abc", "Abc", "ABC", "abc"}, {"ABC", "Abc", "abc", "abc"}},
+         {"abc", "Abc", "ABC", "abc"},
+         {"ABC", "Abc", "abc", "abc"}},
         {"shorter prefix first", {"ann", "an", "a"}, {"a", "an", "ann"}},
         {"ASCII before Chinese", {B5("王"), "zed", "Amy"}, {"Amy", "zed", B5("王")}},
-        {"Chinese by Big5 code (stroke order)", {B5("丁"), B5("一"), B5("乙")},
+        {"Chinese by Big5 code (stroke order)",
+         {B5("丁"), B5("一"), B5("乙")},
          {B5("一"), B5("乙"), B5("丁")}},
         // 乙 is A4 41 and 兀 is A4 61: a trail byte that looks like "A" must not fold to "a",
         // or "乙b" would sort after "兀a".
@@ -83,10 +86,10 @@ TEST(SortedListBox, FindsPrefixWithoutRegardToCase) {
         int expected;
     };
     const Row rows[] = {
-        {"b", -1, 1},        {"B", -1, 1},      {"BR", -1, 2},       {"b", 1, 2},
+        {"b", -1, 1},      {"B", -1, 1},         {"BR", -1, 2},     {"b", 1, 2},
         {"b", 2, 1},  // wraps round
-        {"alpha", 3, 0},     {"alphabet", -1, -1}, {"delta", -1, -1}, {B5("聊天室"), -1, 5},
-        {B5("聊"), -1, 4},   {"", -1, 0},       {"c", 99, 3},
+        {"alpha", 3, 0},   {"alphabet", -1, -1}, {"delta", -1, -1}, {B5("聊天室"), -1, 5},
+        {B5("聊"), -1, 4}, {"", -1, 0},          {"c", 99, 3},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(list.FindPrefix(row.prefix, row.startAfter), row.expected)

@@ -2,9 +2,9 @@
 // silent, harmless and print nothing, however often they are asked for.
 #include "SoundPlayer.h"
 
+#include <QAudioDevice>
 #include <QDataStream>
 #include <QDir>
-#include <QAudioDevice>
 #include <QFile>
 #include <QMediaDevices>
 #include <QTemporaryDir>
@@ -45,8 +45,8 @@ QByteArray Wave() {
     out.writeRawData("RIFF", 4);
     out << quint32(36 + samples.size());
     out.writeRawData("WAVEfmt ", 8);
-    out << quint32(16) << quint16(1) << quint16(1) << quint32(8000) << quint32(16000)
-        << quint16(2) << quint16(16);
+    out << quint32(16) << quint16(1) << quint16(1) << quint32(8000) << quint32(16000) << quint16(2)
+        << quint16(16);
     out.writeRawData("data", 4);
     out << quint32(samples.size());
     out.writeRawData(samples.constData(), int(samples.size()));
@@ -107,8 +107,9 @@ TEST(SoundPlayer, PlaysWaveFilesSeveralAtOnce) {
         EXPECT_EQ(player.Play("type.wav"), canPlay);
         EXPECT_EQ(player.Play("newuser.wav"), canPlay);
     }
-    if (!canPlay)
+    if (!canPlay) {
         EXPECT_TRUE(g_messages.isEmpty()) << g_messages.join('\n').toStdString();
+    }
     QTest::qWait(50);  // no thread to join: returning here is all it takes
 }
 

@@ -133,20 +133,18 @@ TEST(TemplateData, WindowFramesAndSizes) {
         bool appWindow;
     };
     const Row rows[] = {
-        {100, "關於 Client", {235, 55}, false, false},
-        {102, "", {470, 270}, false, true},
-        {103, "Chatroom", {320, 246}, true, true},
-        {104, "Talk", {329, 239}, true, true},
-        {105, "Register", {0, 0}, false, false},
-        {106, "Talk", {322, 237}, true, true},
+        {100, "關於 Client", {235, 55}, false, false}, {102, "", {470, 270}, false, true},
+        {103, "Chatroom", {320, 246}, true, true},     {104, "Talk", {329, 239}, true, true},
+        {105, "Register", {0, 0}, false, false},       {106, "Talk", {322, 237}, true, true},
         {107, "修改資料", {0, 0}, false, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.id);
         const DialogTemplate dialog = Load(row.id);
         EXPECT_EQ(dialog.caption, QString::fromUtf8(row.caption));
-        if (!row.size.isEmpty())
+        if (!row.size.isEmpty()) {
             EXPECT_EQ(dialog.size, row.size);
+        }
         EXPECT_EQ(dialog.fontFace, QString::fromUtf8("新細明體"));
         EXPECT_EQ(dialog.fontPoints, 9);
         EXPECT_TRUE(dialog.Has(kWindowPopup) && dialog.Has(kWindowCaption) &&
@@ -173,7 +171,8 @@ TEST(TemplateData, MadeLayoutsAreTidy) {
                                             << " " << shown[i]->caption.toStdString());
             EXPECT_TRUE(client.contains(shown[i]->rect));
             for (std::size_t j = i + 1; j < shown.size(); ++j)
-                EXPECT_FALSE(shown[i]->rect.intersects(shown[j]->rect)) << "overlaps " << shown[j]->id;
+                EXPECT_FALSE(shown[i]->rect.intersects(shown[j]->rect))
+                    << "overlaps " << shown[j]->id;
         }
     }
 }
@@ -204,9 +203,9 @@ TEST(TemplateData, MenusStringsAndToolbar) {
         int command;
         const char* text;
     };
-    for (const MenuRow& row : {MenuRow{129, "Login", 32779, "登入"},
-                               MenuRow{131, "Logout", 32781, "登出"},
-                               MenuRow{133, "Popup", 32783, "主視窗"}}) {
+    for (const MenuRow& row :
+         {MenuRow{129, "Login", 32779, "登入"}, MenuRow{131, "Logout", 32781, "登出"},
+          MenuRow{133, "Popup", 32783, "主視窗"}}) {
         PopupMenu menu;
         QString error;
         ASSERT_TRUE(PopupMenu::Load(row.id, menu, error)) << error.toStdString();
@@ -271,7 +270,8 @@ TEST(TemplateData, BrokenTemplatesAreRefusedWithTheReason) {
          "unknown style \"pasword\""},
         {WithControl(R"({"kind": "button", "rect": [1, 1, 5, 5], "bitmap": 3})"),
          "\"bitmap\" does not belong to kind \"button\""},
-        {WithControl(R"({"kind": "bitmap", "rect": [1, 1, 5, 5]})"), "bitmap: expected a whole number"},
+        {WithControl(R"({"kind": "bitmap", "rect": [1, 1, 5, 5]})"),
+         "bitmap: expected a whole number"},
         {WithControl(R"({"id": 3, "kind": "label", "rect": [1, 1, 5, 5]},
                         {"id": 3, "kind": "edit", "rect": [1, 9, 5, 5]})"),
          "id 3 is used twice"},

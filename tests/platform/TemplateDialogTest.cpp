@@ -2,9 +2,9 @@
 // results, modeless cancel only hides, data exchange both ways, control operations.
 // Template 900 (tests/fixtures/platform) has edits 10 and 11, check box 20, multi-line edit
 // 30, label 40, list 50, a visible default OK (1) and Cancel (2).
+#include "TemplateDialog.h"
 #include "FakePresenter.h"
 #include "SortedListBox.h"
-#include "TemplateDialog.h"
 #include "Texts.h"
 
 #include <QApplication>
@@ -73,9 +73,9 @@ TEST(TemplateDialog, KeyFilterSeesEachPressOnceBeforeTheControls) {
         int focus;
         Qt::Key key;
         bool consume;
-        int ok;          // OnOK runs (default button clicked)
-        int cancel;      // OnCancel runs
-        bool visible;    // afterwards
+        int ok;        // OnOK runs (default button clicked)
+        int cancel;    // OnCancel runs
+        bool visible;  // afterwards
     };
     const Row rows[] = {
         {"Enter in an edit passes to the default button", 10, Qt::Key_Return, false, 1, 0, false},
@@ -90,7 +90,9 @@ TEST(TemplateDialog, KeyFilterSeesEachPressOnceBeforeTheControls) {
         Probe dialog;
         ASSERT_TRUE(dialog.Create());
         ShowActive(dialog);
-        dialog.consume = [&](const QKeyEvent& event) { return row.consume && event.key() == row.key; };
+        dialog.consume = [&](const QKeyEvent& event) {
+            return row.consume && event.key() == row.key;
+        };
         dialog.FocusControl(row.focus);
         QTest::keyClick(dialog.Control(row.focus), row.key);
         ASSERT_EQ(dialog.seen.size(), 1u);
@@ -106,7 +108,9 @@ TEST(TemplateDialog, KeysTheFilterPassesReachTheControl) {
     Probe dialog;
     ASSERT_TRUE(dialog.Create());
     ShowActive(dialog);
-    dialog.consume = [](const QKeyEvent& event) { return event.key() == Qt::Key_X; };
+    dialog.consume = [](const QKeyEvent& event) {
+        return event.key() == Qt::Key_X;
+    };
     dialog.FocusControl(30);
     QTest::keyClicks(dialog.Control(30), "axb");
     QTest::keyClick(dialog.Control(30), Qt::Key_Return);
@@ -156,9 +160,18 @@ TEST(TemplateDialog, ModalRunReturnsOkOrCancel) {
 
 TEST(TemplateDialog, ModelessCancelOnlyHides) {
     const std::pair<const char*, std::function<void(Probe&)>> ways[] = {
-        {"Cancel button", [](Probe& d) { d.Item<QPushButton>(2)->click(); }},
-        {"Escape", [](Probe& d) { QTest::keyClick(d.Control(11), Qt::Key_Escape); }},
-        {"close box", [](Probe& d) { d.close(); }},
+        {"Cancel button",
+         [](Probe& d) {
+             d.Item<QPushButton>(2)->click();
+         }},
+        {"Escape",
+         [](Probe& d) {
+             QTest::keyClick(d.Control(11), Qt::Key_Escape);
+         }},
+        {"close box",
+         [](Probe& d) {
+             d.close();
+         }},
     };
     for (const auto& [what, act] : ways) {
         SCOPED_TRACE(what);

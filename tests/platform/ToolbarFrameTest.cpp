@@ -53,10 +53,12 @@ TEST(ToolbarFrame, ThreeRowsOfFiveSendingTheirCommands) {
         const QRect cell = button->geometry();
         const QRect first = frame.Button(i / 5 * 5)->geometry();
         EXPECT_EQ(cell.top(), first.top());  // same row as the first of its five
-        if (i % 5 > 0)
+        if (i % 5 > 0) {
             EXPECT_GT(cell.left(), frame.Button(i - 1)->geometry().left());
-        if (i >= 5)
+        }
+        if (i >= 5) {
             EXPECT_GT(cell.top(), frame.Button(i - 5)->geometry().top());
+        }
         EXPECT_TRUE(frame.rect().contains(cell));
 
         const QImage icon = button->icon().pixmap(QSize(19, 19)).toImage();
