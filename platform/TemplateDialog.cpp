@@ -149,12 +149,9 @@ void TemplateDialog::SetTitle(std::string_view text) {
     setWindowTitle(big5::ToQString(text));
 }
 
-std::string TemplateDialog::ControlTextBytes(int id) const {
+bool TemplateDialog::ControlTextBytes(int id, std::string& out) const {
     const QWidget* control = Control(id);
-    std::string bytes;
-    if (control != nullptr)
-        big5::FromQString(ControlText(*control), bytes);
-    return bytes;
+    return control != nullptr && big5::FromQString(ControlText(*control), out);
 }
 
 bool TemplateDialog::SetControlTextBytes(int id, std::string_view text) {

@@ -64,9 +64,11 @@ public:
     QRect ControlScreenRect(int id) const;
     // Id of the control of this window that has the keyboard focus; 0 when none has.
     int FocusedControlId() const;
-    // Window title and control texts as code page 950 bytes.
+    // Window title and control texts as code page 950 bytes. ControlTextBytes is false for
+    // an unknown id or a text with a character that code page 950 cannot hold (`out` is
+    // then unspecified).
     void SetTitle(std::string_view text);
-    std::string ControlTextBytes(int id) const;
+    bool ControlTextBytes(int id, std::string& out) const;
     bool SetControlTextBytes(int id, std::string_view text);
 
     // Data exchange. An edit (or label) is bound to a string of code page 950 bytes, a

@@ -188,7 +188,9 @@ TEST(TemplateDialog, ModelessCancelOnlyHides) {
         EXPECT_EQ(dialog->cancelCount, 1);
         dialog->show();  // shown again, same window, same contents
         EXPECT_TRUE(dialog->isVisible());
-        EXPECT_EQ(dialog->ControlTextBytes(10), "kept");
+        std::string text;
+        EXPECT_TRUE(dialog->ControlTextBytes(10, text));
+        EXPECT_EQ(text, "kept");
         delete dialog;
     }
     // A template with the "visible" style is on screen once created.
@@ -308,7 +310,12 @@ TEST(TemplateDialog, ControlOperationsById) {
     dialog.SetTitle(B5("聊天室一"));
     EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("聊天室一"));
     EXPECT_TRUE(dialog.SetControlTextBytes(40, B5("暱稱")));
-    EXPECT_EQ(dialog.ControlTextBytes(40), B5("暱稱"));
+    std::string text;
+    EXPECT_TRUE(dialog.ControlTextBytes(40, text));
+    EXPECT_EQ(text, B5("暱稱"));
+    dialog.Item<QLineEdit>(10)->setText(QString::fromUtf8("\xF0\x9F\x98\x80"));
+    EXPECT_FALSE(dialog.ControlTextBytes(10, text));
+    EXPECT_FALSE(dialog.ControlTextBytes(12345, text));
 
     EXPECT_EQ(dialog.Control(12345), nullptr);
     EXPECT_TRUE(dialog.ControlScreenRect(12345).isEmpty());
