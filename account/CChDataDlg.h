@@ -1,0 +1,44 @@
+#pragma once
+// Change of the own password, nickname and e-mail address. Each value has a check box;
+// only a ticked value can be edited and only a ticked value is taken over. The main window
+// sends the changes when the dialog ends with OK.
+
+#include "ClientSession.h"
+#include "SkinnedDialog.h"
+
+#include <string>
+
+namespace chat {
+
+class CChDataDlg : public platform::SkinnedDialog {
+    Q_OBJECT
+public:
+    static constexpr int kTemplate = 107;
+    static constexpr int kPasswordCheck = 1049, kNicknameCheck = 1050, kMailCheck = 1051;
+    static constexpr int kPassword = 1009, kNickname = 1014, kMail = 1015;
+    static constexpr int kSubmit = 1047;
+
+    CChDataDlg();
+    // The session whose records show the current nickname and e-mail address.
+    void SetMainWindow(const ClientSession* session) { m_mainWnd = session; }
+
+    std::string m_editPassword, m_editNickname, m_editMail;
+    int m_changePassword = 0, m_changeNickname = 0, m_changeMail = 0;
+
+    // The ticked values, as the main window takes them over.
+    AccountChanges Changes() const;
+
+    void OnPasswordCheck();
+    void OnNicknameCheck();
+    void OnMailCheck();
+    void OnSubmit();
+
+protected:
+    bool OnInitDialog() override;
+
+private:
+    void OnCheck(int edit, const int& ticked);
+    const ClientSession* m_mainWnd = nullptr;
+};
+
+}  // namespace chat

@@ -1,0 +1,46 @@
+#include "CClientApp.h"
+
+#include "CClientDlg.h"
+#include "DialogBuilder.h"
+#include "SoundPlayer.h"
+
+#include <QDir>
+
+namespace chat {
+
+namespace {
+
+constexpr int kMainBackground = 136;
+constexpr int kCentred = 750;
+
+// The picture folder: "MSGpic" under the working directory when there is one, otherwise
+// the installed one. Fixed here, so nothing later (a file dialog, say) can move it.
+QString PictureFolder(const QString& dataFolder) {
+    const QDir here = QDir::current();
+    if (here.exists("MSGpic"))
+        return here.absoluteFilePath("MSGpic");
+    return QDir(dataFolder).absoluteFilePath("MSGpic");
+}
+
+}  // namespace
+
+int CClientApp::InitInstance(const StartOptions& options) {
+    platform::InstallFontSubstitutes();
+    CClientDlg dialog(PictureFolder(options.dataFolder),
+                      platform::SoundPlayer::ChooseFolder(QDir::currentPath(), options.dataFolder));
+    if (!options.server.isEmpty())
+        dialog.session().m_serverAddress = options.server.toStdString();
+    dialog.session().m_port = options.port;
+    dialog.SetBackground(kMainBackground, kCentred);
+
+    const int result = dialog.DoModal();
+    if (result == platform::TemplateDialog::kIdCancel) {
+        // Closed from its frame: the logout the exit command would have sent, and the tray
+        // icon goes.
+        dialog.session().OnClosedFromFrame();
+        dialog.RemoveTrayIcon();
+    }
+    return result == platform::TemplateDialog::kFailed ? 1 : 0;
+}
+
+}  // namespace chat

@@ -1,0 +1,20 @@
+#pragma once
+// The application: start-up shows the main window modally; the program ends when it closes.
+
+#include <QString>
+
+namespace chat {
+
+struct StartOptions {
+    QString server;        // preset of the server field; empty keeps the built-in preset
+    quint16 port = 10000;
+    QString dataFolder;    // installed folder holding MSGpic and MSGmusic
+};
+
+class CClientApp {
+public:
+    // Runs the main window until it closes; returns the program's exit status.
+    int InitInstance(const StartOptions& options);
+};
+
+}  // namespace chat

@@ -1,0 +1,69 @@
+#include "CChatDlg.h"
+
+#include "Protocol.h"
+
+#include <QPushButton>
+
+namespace chat {
+
+CChatDlg::CChatDlg(QWidget* parent)
+    : ConversationDialog(kTemplate,
+                         {/*input*/ 1021, /*display*/ 1020, /*color*/ 1034, /*bold*/ 1037,
+                          /*italic*/ 1039, /*scrollLines*/ 12, /*ownLineColourWord*/ false},
+                         parent) {}
+
+CChatDlg::~CChatDlg() {
+    if (m_mainWnd)
+        m_mainWnd->RoomWindowGone(this);
+}
+
+bool CChatDlg::OnInitDialog() {
+    const bool result = ConversationDialog::OnInitDialog();
+    SetTitle(m_room);
+    m_members = Item<platform::SortedListBox>(kMembers);
+    if (m_members)
+        connect(m_members, &platform::SortedListBox::entryDoubleClicked, this,
+                &CChatDlg::OnMemberDoubleClick);
+    if (auto* leave = Item<QPushButton>(kLeave))
+        connect(leave, &QPushButton::clicked, this, &CChatDlg::OnLeave);
+    return result;
+}
+
+std::string CChatDlg::ForwardRequest(const std::string& body) const {
+    return request::ForwardToRoom(m_room, body);
+}
+
+PicturePicker* CChatDlg::MakePicker(const QRect& place) {
+    return new CChPicFrm(place, this, *this);
+}
+
+void CChatDlg::ShowIncomingMessage(const std::string& sender, const std::string& body) {
+    ShowIncoming(sender, body);
+}
+
+void CChatDlg::SetMembers(const std::vector<std::string>& names) {
+    if (!m_members)
+        return;
+    m_members->Reset();
+    for (const std::string& name : names)
+        m_members->Add(name);
+}
+
+void CChatDlg::ShowWindow() {
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void CChatDlg::OnLeave() {
+    if (m_mainWnd)
+        m_mainWnd->LeaveRoom(this);  // the leave request; the window is destroyed after
+}
+
+void CChatDlg::OnMemberDoubleClick() {
+    if (!m_members || m_members->SelectedIndex() < 0 || !m_mainWnd)
+        return;
+    m_mainWnd->OpenTalkFromRoom(m_members->SelectedText(), this);
+}
+
+}  // namespace chat

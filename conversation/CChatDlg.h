@@ -1,0 +1,45 @@
+#pragma once
+// A chat room's window: the room's transcript, its members, the input box and the
+// commands to send, leave, and save or open message files. The main window creates one per
+// room entered or created and finds it by its room name; the dispatcher delivers the room's
+// messages and member lists into it. Escape and the close box only hide it: messages keep
+// arriving until the user leaves the room.
+
+#include "ConversationDialog.h"
+#include "SortedListBox.h"
+
+namespace chat {
+
+class CChatDlg : public ConversationDialog, public RoomWindow {
+    Q_OBJECT
+public:
+    static constexpr int kTemplate = 103;
+    static constexpr int kMembers = 1013;
+    static constexpr int kLeave = 1015;
+
+    explicit CChatDlg(QWidget* parent);
+    ~CChatDlg() override;
+
+    std::string m_room;  // set before Create: the title and the key of the window
+
+    // RoomWindow
+    const std::string& Room() const override { return m_room; }
+    void ShowIncomingMessage(const std::string& sender, const std::string& body) override;
+    void SetMembers(const std::vector<std::string>& names) override;
+    void ShowWindow() override;
+
+    platform::SortedListBox* members() const { return m_members; }
+
+    void OnLeave();
+    void OnMemberDoubleClick();
+
+protected:
+    bool OnInitDialog() override;
+    std::string ForwardRequest(const std::string& body) const override;
+    PicturePicker* MakePicker(const QRect& place) override;
+
+private:
+    platform::SortedListBox* m_members = nullptr;
+};
+
+}  // namespace chat

@@ -1,0 +1,54 @@
+#include "CShowDlg.h"
+
+#include "MessageFile.h"
+#include "Transcript.h"
+
+#include <QPushButton>
+
+namespace chat {
+
+CShowDlg::CShowDlg(QWidget* parent) : SkinnedDialog(kTemplate, parent), m_shown(kEmptyDocument) {
+    platform::ControlFactories factories = platform::DefaultControlFactories();
+    factories.richEdit = [](const platform::ControlTemplate&, QWidget* parent) -> QTextEdit* {
+        return new CAutoRichEditCtrl(parent);
+    };
+    platform::BuildOptions options;
+    options.factories = factories;
+    SetBuildOptions(options);
+}
+
+bool CShowDlg::OnInitDialog() {
+    const bool result = SkinnedDialog::OnInitDialog();
+    m_display = Item<CAutoRichEditCtrl>(kDisplay);
+    if (m_display)
+        m_display->SetPictureFolder(m_context.pictureFolder);
+    if (auto* open = Item<QPushButton>(kOpen))
+        connect(open, &QPushButton::clicked, this, &CShowDlg::OnOpenFile);
+    if (auto* save = Item<QPushButton>(kSave))
+        connect(save, &QPushButton::clicked, this, &CShowDlg::OnSaveFile);
+    return result;
+}
+
+void CShowDlg::ShowFile(const std::string& text) {
+    if (!m_display)
+        return;
+    m_display->HideSelection(true);
+    m_display->DisplayDocument(text);
+    m_display->HideSelection(false);
+    m_shown = text;
+}
+
+void CShowDlg::OnOpenFile() {
+    if (auto text = OpenMessageFile(this))
+        ShowFile(*text);
+}
+
+void CShowDlg::OnSaveFile() { SaveMessageFile(this, m_shown); }
+
+void CShowDlg::OnCancel() {
+    // Nothing refers to a closed viewer, so it goes for good.
+    SkinnedDialog::OnCancel();
+    deleteLater();
+}
+
+}  // namespace chat

@@ -1,0 +1,41 @@
+#pragma once
+// The message viewer: shows saved message files outside any conversation. Each use of the
+// main window's file command makes a new one; closing it (its button, Escape, the close
+// box) ends it. Its save command writes the file last opened in it, or the empty
+// document when none was, always as a message file.
+
+#include "ConversationDialog.h"
+
+namespace chat {
+
+class CShowDlg : public platform::SkinnedDialog {
+    Q_OBJECT
+public:
+    static constexpr int kTemplate = 106;
+    static constexpr int kDisplay = 1039;
+    static constexpr int kInput = 1025;
+    static constexpr int kSave = 1035;
+    static constexpr int kOpen = 1036;
+
+    explicit CShowDlg(QWidget* parent = nullptr);
+
+    void SetContext(const ConversationContext& context) { m_context = context; }
+    CAutoRichEditCtrl* display() const { return m_display; }
+    const std::string& shownText() const { return m_shown; }
+
+    void OnOpenFile();
+    void OnSaveFile();
+    // Shows a document as if it had been opened from a file.
+    void ShowFile(const std::string& text);
+
+protected:
+    bool OnInitDialog() override;
+    void OnCancel() override;
+
+private:
+    ConversationContext m_context;
+    CAutoRichEditCtrl* m_display = nullptr;
+    std::string m_shown;
+};
+
+}  // namespace chat

@@ -1,0 +1,42 @@
+#include "CTalkDlg.h"
+
+#include "Protocol.h"
+
+namespace chat {
+
+CTalkDlg::CTalkDlg(QWidget* parent)
+    : ConversationDialog(kTemplate,
+                         {/*input*/ 1025, /*display*/ 1019, /*color*/ 1037, /*bold*/ 1038,
+                          /*italic*/ 1039, /*scrollLines*/ 13, /*ownLineColourWord*/ true},
+                         parent) {}
+
+CTalkDlg::~CTalkDlg() {
+    // Also when the room window that owns this one goes: the registry never keeps a
+    // window that no longer exists.
+    if (m_mainWnd)
+        m_mainWnd->TalkWindowGone(this);
+}
+
+bool CTalkDlg::OnInitDialog() {
+    const bool result = ConversationDialog::OnInitDialog();
+    SetTitle("Talk to " + m_peer);
+    return result;
+}
+
+std::string CTalkDlg::ForwardRequest(const std::string& body) const {
+    return request::ForwardToUser(m_peer, body);
+}
+
+PicturePicker* CTalkDlg::MakePicker(const QRect& place) { return new CPicFrm(place, this, *this); }
+
+void CTalkDlg::ShowIncomingMessage(const std::string& sender, const std::string& body) {
+    ShowIncoming(sender, body);
+}
+
+void CTalkDlg::ShowWindow() {
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+}  // namespace chat

@@ -1,0 +1,31 @@
+#pragma once
+// A private conversation with one user, the peer. Like a room's window without members and
+// without leaving: it is hidden by its close button, Escape or the close box, and goes
+// away when the peer is no longer on line.
+
+#include "ConversationDialog.h"
+
+namespace chat {
+
+class CTalkDlg : public ConversationDialog, public TalkWindow {
+    Q_OBJECT
+public:
+    static constexpr int kTemplate = 104;
+
+    explicit CTalkDlg(QWidget* parent);
+    ~CTalkDlg() override;
+
+    std::string m_peer;  // set before Create
+
+    // TalkWindow
+    const std::string& Peer() const override { return m_peer; }
+    void ShowIncomingMessage(const std::string& sender, const std::string& body) override;
+    void ShowWindow() override;
+
+protected:
+    bool OnInitDialog() override;
+    std::string ForwardRequest(const std::string& body) const override;
+    PicturePicker* MakePicker(const QRect& place) override;
+};
+
+}  // namespace chat

@@ -1,0 +1,140 @@
+#include "ConversationDialog.h"
+
+#include "MessageFile.h"
+#include "SoundPlayer.h"
+#include "Texts.h"
+#include "Transcript.h"
+
+#include <QKeyEvent>
+#include <QPushButton>
+
+namespace chat {
+
+ConversationDialog::ConversationDialog(int templateId, const Layout& layout, QWidget* parent)
+    : SkinnedDialog(templateId, parent), m_layout(layout) {
+    platform::ControlFactories factories = platform::DefaultControlFactories();
+    factories.richEdit = [](const platform::ControlTemplate&, QWidget* parent) -> QTextEdit* {
+        return new CAutoRichEditCtrl(parent);
+    };
+    platform::BuildOptions options;
+    options.factories = factories;
+    SetBuildOptions(options);
+}
+
+bool ConversationDialog::OnInitDialog() {
+    const bool result = SkinnedDialog::OnInitDialog();
+    m_input = Item<CAutoRichEditCtrl>(m_layout.input);
+    m_display = Item<CAutoRichEditCtrl>(m_layout.display);
+    for (CAutoRichEditCtrl* control : {m_input, m_display})
+        if (control)
+            control->SetPictureFolder(m_context.pictureFolder);
+    const auto onClick = [this](int id, void (ConversationDialog::*handler)()) {
+        if (auto* button = Item<QPushButton>(id))
+            connect(button, &QPushButton::clicked, this, handler);
+    };
+    onClick(kSend, &ConversationDialog::OnSend);
+    onClick(kInsertPicture, &ConversationDialog::ShowPicker);
+    onClick(kOpenFile, &ConversationDialog::OnOpenFile);
+    onClick(kSaveFile, &ConversationDialog::OnSaveFile);
+    onClick(m_layout.color, &ConversationDialog::OnColor);
+    onClick(m_layout.bold, &ConversationDialog::OnBold);
+    onClick(m_layout.italic, &ConversationDialog::OnItalic);
+    return result;
+}
+
+bool ConversationDialog::FilterKey(QKeyEvent& event) {
+    // Enter sends from anywhere in the window and never reaches a control or a button.
+    if (event.type() == QEvent::KeyPress &&
+        (event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter)) {
+        OnSend();
+        return true;
+    }
+    return false;
+}
+
+void ConversationDialog::OnSend() {
+    if (!m_input || !m_mainWnd)
+        return;
+    const std::string body = m_input->EncodeOutgoing();
+    m_mainWnd->SendRequest(ForwardRequest(body));
+    // Shown whatever the send did: a failed send has been reported already.
+    ShowOwnMessage(body);
+    m_input->SetSelection(0, -1);
+    m_input->DeleteSelection();
+}
+
+std::string ConversationDialog::Header(const std::string& name, bool own) {
+    const bool first = m_firstMessage;
+    m_firstMessage = false;
+    return NameLine(name, {first, own ? m_layout.ownLineColourWord : true});
+}
+
+void ConversationDialog::ShowMessage(const std::string& header, const std::string& body) {
+    if (!m_display)
+        return;
+    m_display->DisplayMessage(header, body);
+    // The end of the transcript comes into view: the first visible line becomes
+    // n - scrollLines (or 0).
+    const int lines = m_display->LineCount();
+    const int first = m_display->FirstVisibleLine();
+    m_display->ScrollLines(lines - first - m_layout.scrollLines);
+}
+
+void ConversationDialog::ShowIncoming(const std::string& sender, const std::string& body) {
+    ShowMessage(Header(sender, false), body);
+    if (m_context.sounds)
+        m_context.sounds->Play(text::kTypeSound);
+}
+
+void ConversationDialog::ShowOwnMessage(const std::string& body) {
+    ShowMessage(Header(m_mainWnd ? m_mainWnd->Account() : std::string(), true), body);
+}
+
+void ConversationDialog::ShowPicker() {
+    if (m_picker) {
+        m_picker->Popup();
+        return;
+    }
+    // Placed once, above the button as it is now; later clicks show it at the same place.
+    m_picker = MakePicker(PicturePicker::PlaceAbove(ControlScreenRect(kInsertPicture)));
+    m_picker->Popup();
+}
+
+void ConversationDialog::InsertPictureByIndex(int index) {
+    if (!m_input || index < 0 || index > 14)
+        return;
+    m_input->InsertPictureByIndex(index);
+    if (m_picker)
+        m_picker->hide();
+}
+
+void ConversationDialog::OnColor() {
+    if (!m_input)
+        return;
+    m_input->ChooseTextColor();
+    m_input->setFocus();
+}
+
+void ConversationDialog::OnBold() {
+    if (m_input)
+        m_input->ToggleBold();
+}
+
+void ConversationDialog::OnItalic() {
+    if (m_input)
+        m_input->ToggleItalic();
+}
+
+void ConversationDialog::OnSaveFile() {
+    if (m_display)
+        SaveMessageFile(this, m_display->document());
+}
+
+void ConversationDialog::OnOpenFile() {
+    if (!m_display)
+        return;
+    if (auto text = OpenMessageFile(this))
+        m_display->DisplayDocument(*text);
+}
+
+}  // namespace chat

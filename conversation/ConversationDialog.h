@@ -1,0 +1,90 @@
+#pragma once
+// What the chat-room and private talk windows share: an input box and a transcript display
+// (both CAutoRichEditCtrl), the send command, the name lines, the scroll after each
+// message, the bold, italic, colour and emoticon buttons, and the message-file commands.
+// Each window class says which controls it has, how a message is addressed and how its
+// own name lines look.
+
+#include "CAutoRichEditCtrl.h"
+#include "PicturePicker.h"
+#include "SessionInterfaces.h"
+#include "SkinnedDialog.h"
+
+#include <QPointer>
+#include <QString>
+
+#include <string>
+
+namespace chat::platform {
+class SoundPlayer;
+}
+
+namespace chat {
+
+// What every conversation window is given by the main window that makes it.
+struct ConversationContext {
+    QString pictureFolder;
+    platform::SoundPlayer* sounds = nullptr;
+};
+
+class ConversationDialog : public platform::SkinnedDialog, public PictureOwner {
+    Q_OBJECT
+public:
+    static constexpr int kSend = 1007;
+    static constexpr int kInsertPicture = 1029;
+    static constexpr int kOpenFile = 1036;
+    static constexpr int kSaveFile = 1035;
+
+    // The control ids that differ between the windows.
+    struct Layout {
+        int input, display, color, bold, italic;
+        int scrollLines;          // the display keeps this many lines above the end in view
+        bool ownLineColourWord;   // own name lines start with "\cf0"
+    };
+
+    ConversationDialog(int templateId, const Layout& layout, QWidget* parent);
+
+    void SetContext(const ConversationContext& context) { m_context = context; }
+    void SetMainWindow(ConversationHost* host) { m_mainWnd = host; }
+
+    CAutoRichEditCtrl* input() const { return m_input; }
+    CAutoRichEditCtrl* display() const { return m_display; }
+    PicturePicker* picker() const { return m_picker; }
+
+    // Shows another user's message with its name line and plays the message sound.
+    void ShowIncoming(const std::string& sender, const std::string& body);
+    void InsertPictureByIndex(int index) override;
+
+    // Commands.
+    void OnSend();
+    void ShowPicker();
+    void OnColor();
+    void OnBold();
+    void OnItalic();
+    void OnSaveFile();
+    void OnOpenFile();
+
+protected:
+    bool OnInitDialog() override;
+    bool FilterKey(QKeyEvent& event) override;
+    // The forward request that carries `body` to this window's room or peer.
+    virtual std::string ForwardRequest(const std::string& body) const = 0;
+    // The picker of this window class.
+    virtual PicturePicker* MakePicker(const QRect& place) = 0;
+
+    ConversationHost* m_mainWnd = nullptr;
+    ConversationContext m_context;
+
+private:
+    void ShowOwnMessage(const std::string& body);
+    void ShowMessage(const std::string& header, const std::string& body);
+    std::string Header(const std::string& name, bool own);
+
+    Layout m_layout;
+    CAutoRichEditCtrl* m_input = nullptr;
+    CAutoRichEditCtrl* m_display = nullptr;
+    QPointer<PicturePicker> m_picker;
+    bool m_firstMessage = true;
+};
+
+}  // namespace chat

@@ -1,0 +1,76 @@
+#include "MessageFile.h"
+
+#include "Big5.h"
+#include "CommonDialogs.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+namespace chat {
+
+namespace {
+
+constexpr std::string_view kCannotSave = "\xb5L\xaak\xc0x\xa6s\xc0\xc9\xae\xd7: ";  // 無法儲存檔案:
+constexpr std::string_view kCannotOpen = "\xb5L\xaak\xb6}\xb1\xd2\xc0\xc9\xae\xd7: ";  // 無法開啟檔案:
+constexpr std::string_view kTooLarge = "\xc0\xc9\xae\xd7\xa4\xd3\xa4j: ";  // 檔案太大:
+
+void Report(QWidget* owner, std::string_view what, const QString& path, const QString& why) {
+    std::string text(what), bytes;
+    big5::FromQString(path, bytes);  // a character Big5 lacks shows as "?"
+    text += bytes;
+    if (!why.isEmpty()) {
+        big5::FromQString(why, bytes);
+        text += "\n" + bytes;
+    }
+    platform::ShowMessageBox(owner, text);
+}
+
+}  // namespace
+
+bool WriteMessageFile(QWidget* owner, const QString& path, std::string_view document) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(document.data(), qint64(document.size())) != qint64(document.size()) ||
+        !file.commit()) {
+        const QString why = file.errorString();
+        file.cancelWriting();
+        Report(owner, kCannotSave, path, why);
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> ReadMessageFile(QWidget* owner, const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        Report(owner, kCannotOpen, path, file.errorString());
+        return std::nullopt;
+    }
+    if (file.size() > kMaxMessageFileBytes) {
+        Report(owner, kTooLarge, path, {});
+        return std::nullopt;
+    }
+    const QByteArray bytes = file.read(kMaxMessageFileBytes + 1);
+    if (file.error() != QFileDevice::NoError || bytes.size() > kMaxMessageFileBytes) {
+        Report(owner, bytes.size() > kMaxMessageFileBytes ? kTooLarge : kCannotOpen, path,
+               file.error() != QFileDevice::NoError ? file.errorString() : QString());
+        return std::nullopt;
+    }
+    // The text ends at the first zero byte.
+    const qsizetype zero = bytes.indexOf('\0');
+    return std::string(bytes.constData(), std::size_t(zero < 0 ? bytes.size() : zero));
+}
+
+bool SaveMessageFile(QWidget* owner, std::string_view document) {
+    const auto path = platform::GetSaveFilePath(owner);
+    return path && WriteMessageFile(owner, *path, document);
+}
+
+std::optional<std::string> OpenMessageFile(QWidget* owner) {
+    const auto path = platform::GetOpenFilePath(owner);
+    if (!path)
+        return std::nullopt;
+    return ReadMessageFile(owner, *path);
+}
+
+}  // namespace chat

@@ -1,0 +1,31 @@
+#pragma once
+// Message files (*.mg): the raw bytes of a transcript document, pictures as markers. Saving
+// asks for a file with the save dialog and replaces it atomically (a temporary file renamed
+// over it), so a failed save never destroys what was there. Opening reads the chosen file
+// up to its first zero byte. Every failure is reported in a message box and changes
+// nothing.
+
+#include <QtGlobal>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+class QString;
+class QWidget;
+
+namespace chat {
+
+// The largest message file that is opened; bigger ones are refused with a message.
+inline constexpr qint64 kMaxMessageFileBytes = 32 * 1024 * 1024;
+
+// Runs the save dialog and writes `document`. False when cancelled or failed.
+bool SaveMessageFile(QWidget* owner, std::string_view document);
+// Runs the open dialog and reads the file. Nothing when cancelled or failed.
+std::optional<std::string> OpenMessageFile(QWidget* owner);
+
+// The file operations themselves, without dialogs. They report failures in a message box.
+bool WriteMessageFile(QWidget* owner, const QString& path, std::string_view document);
+std::optional<std::string> ReadMessageFile(QWidget* owner, const QString& path);
+
+}  // namespace chat

@@ -1,0 +1,126 @@
+#include "CAutoRichEditCtrl.h"
+
+#include "CommonDialogs.h"
+#include "PictureMarkers.h"
+#include "Transcript.h"
+
+#include <QDir>
+
+namespace chat {
+
+namespace {
+constexpr std::string_view kCannotLoadPicture = "\xb5L\xaak\xb8\xfc\xa4J\xb9\xcf\xa4\xf9: ";  // 無法載入圖片:
+}  // namespace
+
+CAutoRichEditCtrl::CAutoRichEditCtrl(QWidget* parent)
+    : RichEditControl(parent), m_document(kEmptyDocument) {
+    ShowTranscript();
+}
+
+void CAutoRichEditCtrl::ToggleCharEffect(unsigned attribute) {
+    RichEditCharFormat format = SelectionCharFormat();
+    const bool uniform = format.mask & attribute;
+    bool& effect = attribute == RichEditCharFormat::kBold ? format.bold : format.italic;
+    effect = uniform ? !effect : true;
+    format.mask = attribute;
+    SetSelectionCharFormat(format);
+}
+
+void CAutoRichEditCtrl::ToggleBold() { ToggleCharEffect(RichEditCharFormat::kBold); }
+
+void CAutoRichEditCtrl::ToggleItalic() { ToggleCharEffect(RichEditCharFormat::kItalic); }
+
+void CAutoRichEditCtrl::ChooseTextColor() {
+    RichEditCharFormat format;
+    if (auto chosen = platform::ChooseColor(window())) {
+        format.mask = RichEditCharFormat::kColor;
+        format.autoColor = false;
+        format.color = *chosen;
+    } else {
+        format.mask = RichEditCharFormat::kAutoColor;
+        format.autoColor = false;
+    }
+    SetSelectionCharFormat(format);
+}
+
+std::string CAutoRichEditCtrl::EncodeOutgoing() const { return EncodePictureGroups(ReadRtf()); }
+
+bool CAutoRichEditCtrl::InsertPicture(const std::string& name) {
+    QString error;
+    const QString path = QDir(m_pictureFolder).filePath(QString::fromStdString(name));
+    SetSelection(-1, 0);
+    if (!RichEditControl::InsertPicture(name, path, &error)) {
+        std::string text(kCannotLoadPicture);
+        text += name;
+        platform::ShowMessageBox(window(), text);
+        return false;
+    }
+    ScrollCaretIntoView();
+    setFocus();
+    return true;
+}
+
+bool CAutoRichEditCtrl::InsertPictureByIndex(int index) {
+    const auto name = PictureNameAt(index);
+    return name && InsertPicture(std::string(*name));
+}
+
+void CAutoRichEditCtrl::DisplayMessage(const std::string& header, std::string body) {
+    HideSelection(true);
+    MergeColorTable(body);
+    AppendMessage(header, body);
+    HideSelection(false);
+}
+
+void CAutoRichEditCtrl::DisplayDocument(std::string_view text) {
+    ShowDocument(text);
+}
+
+void CAutoRichEditCtrl::MergeColorTable(std::string& body) {
+    chat::MergeColorTable(body, m_document);
+}
+
+void CAutoRichEditCtrl::AppendMessage(const std::string& header, const std::string& body) {
+    const std::string tableBefore(ColorTableLine(m_document));
+    const std::string inserted = chat::AppendMessage(header, body, m_document);
+    if (!m_showingTranscript) {
+        ShowTranscript();  // the transcript comes back, new message included
+        return;
+    }
+    const std::string_view table = ColorTableLine(m_document);
+    if (table != tableBefore)
+        ReplaceColorTable(table);
+    FeedWithPictures(inserted);
+}
+
+void CAutoRichEditCtrl::ShowDocument(std::string_view text) {
+    if (text == m_document) {
+        ShowTranscript();
+        return;
+    }
+    BeginRtf();
+    FeedWithPictures(text);
+    m_showingTranscript = false;
+}
+
+void CAutoRichEditCtrl::ShowTranscript() {
+    BeginRtf();
+    // Everything up to the final "\par }": later messages continue right there.
+    const std::size_t end = FinalParagraphMark(m_document);
+    FeedWithPictures(std::string_view(m_document).substr(0, end));
+    m_showingTranscript = true;
+}
+
+void CAutoRichEditCtrl::FeedWithPictures(std::string_view rtf) {
+    for (const MarkerPiece& piece : SplitAtMarkers(rtf)) {
+        AppendRtf(piece.text);
+        if (!piece.picture)
+            continue;
+        const std::string name(*piece.picture);
+        const QString path = QDir(m_pictureFolder).filePath(QString::fromStdString(name));
+        if (!AppendPicture(name, path))
+            AppendPlaceholder(name);
+    }
+}
+
+}  // namespace chat

@@ -1,0 +1,72 @@
+#pragma once
+// The rich-text control of the conversation windows, used both as the input box and as the
+// transcript display. As a display it keeps the transcript as one RTF document
+// (m_document) and grows it message by message: each message adds its name line and its
+// piece to m_document and only that piece to the screen, so showing a message costs the
+// same at the ten-thousandth message as at the first. Emoticon markers in what is shown
+// become pictures from the picture folder; only the names of the picture table are
+// looked up, and a picture that cannot be loaded shows a placeholder.
+
+#include "RichEditControl.h"
+
+#include <QString>
+
+#include <string>
+#include <string_view>
+
+namespace chat {
+
+class CAutoRichEditCtrl : public RichEditControl {
+    Q_OBJECT
+public:
+    explicit CAutoRichEditCtrl(QWidget* parent = nullptr);
+
+    // The folder the pictures' files are read from (with a trailing separator or not).
+    void SetPictureFolder(const QString& folder) { m_pictureFolder = folder; }
+    const QString& pictureFolder() const { return m_pictureFolder; }
+
+    // --- the input box ---
+    // Toggles bold or italic on the selection: off when the whole selection has it, on
+    // when it is mixed or absent. An empty selection sets the format of the next text.
+    void ToggleBold();
+    void ToggleItalic();
+    // The colour chooser; its colour goes to the selection. Cancelling it turns the
+    // automatic colour into the explicit colour the selection already shows.
+    void ChooseTextColor();
+    // The message body: the content as RTF with every picture as its marker.
+    std::string EncodeOutgoing() const;
+    // Inserts the picture `name` of the picture folder at the caret and takes the focus.
+    // A file that cannot be loaded is reported in a message box and nothing is inserted.
+    bool InsertPicture(const std::string& name);
+    // The picture at `index` of the picture table (0 to 14); any other index does nothing.
+    bool InsertPictureByIndex(int index);
+
+    // --- the display ---
+    // Merges the body's colour table into the transcript (the body is renumbered).
+    void MergeColorTable(std::string& body);
+    // Adds a name line and the body's piece to the transcript and shows them.
+    void AppendMessage(const std::string& header, const std::string& body);
+    // Shows `text` in place of whatever is shown. Showing another document (an opened
+    // file) leaves m_document alone; the next message brings the transcript back.
+    void ShowDocument(std::string_view text);
+    // A message in the display: colour merge, append, pictures; the selection is hidden
+    // meanwhile so its moves do not show.
+    void DisplayMessage(const std::string& header, std::string body);
+    // A whole document (an opened message file) in the display, with its pictures.
+    void DisplayDocument(std::string_view text);
+
+    // The transcript; starts as the empty-document template and only grows.
+    const std::string& document() const { return m_document; }
+
+private:
+    void ToggleCharEffect(unsigned attribute);
+    // Feeds `rtf` at the end of the display, markers as pictures.
+    void FeedWithPictures(std::string_view rtf);
+    void ShowTranscript();
+
+    std::string m_document;
+    QString m_pictureFolder;
+    bool m_showingTranscript = true;  // the display holds m_document (up to its final mark)
+};
+
+}  // namespace chat
