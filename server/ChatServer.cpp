@@ -34,6 +34,10 @@ void ChatServer::SetLogSink(std::function<void(const QByteArray&)> sink) {
 }
 
 bool ChatServer::Start(QString& error) {
+    if (!InitialisePasswordHashing()) {
+        error = QStringLiteral("libsodium cannot be initialised");
+        return false;
+    }
     if (!m_accounts.Open(m_config.databasePath.toStdString())) {
         error = QString::fromStdString(m_accounts.lastError());
         return false;

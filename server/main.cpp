@@ -1,7 +1,7 @@
 // chat-server: the reference chat server. See ServerOptions.cpp for the command line.
 #include "ChatServer.h"
 #include "Console.h"
-#include "PasswordHasher.h"
+#include "PasswordHasher.h"  // HashCostName
 #include "ServerOptions.h"
 #include "SignalWatcher.h"
 
@@ -45,8 +45,6 @@ int main(int argc, char** argv) {
                      qPrintable(options.error));
         return 2;
     }
-    if (!InitialisePasswordHashing())
-        return Fail(QStringLiteral("libsodium cannot be initialised"));
     std::signal(SIGPIPE, SIG_IGN);
     RaiseDescriptorLimit();
 
