@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <sys/socket.h>
 #include <vector>
 
 namespace chat::server {
@@ -85,7 +86,13 @@ ChatServer::Peer* ChatServer::FindPeer(ConnectionId id) {
 
 void ChatServer::OnReadyRead(ConnectionId id) {
     Peer* p = FindPeer(id);
-    if (!p || p->closing || !m_core->WantsInput(id))
+    if (!p)
+        return;
+    if (p->closing) {
+        p->socket->readAll();  // see Close()
+        return;
+    }
+    if (!m_core->WantsInput(id))
         return;  // unread bytes stay in the socket until ResumeInput
     const QByteArray bytes = p->socket->readAll();
     if (!bytes.isEmpty())
@@ -108,9 +115,26 @@ void ChatServer::Send(ConnectionId id, std::string_view message) {
     Peer* p = FindPeer(id);
     if (!p || p->dropped)
         return;
-    p->socket->write(message.data(), qint64(message.size()));
-    p->socket->flush();  // one message, one write
-    if (p->socket->bytesToWrite() > kMaxQueuedBytes) {
+    QTcpSocket* socket = p->socket;
+    const char* data = message.data();
+    qint64 size = qint64(message.size());
+    // When nothing is queued, the message goes to the kernel straight away in one write.
+    // Going through QTcpSocket would switch its write notifier on and off for every
+    // message, which costs a walk over all connections each time.
+    if (socket->bytesToWrite() == 0) {
+        const ssize_t sent = ::send(int(socket->socketDescriptor()), data, std::size_t(size),
+                                    MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent == size)
+            return;
+        if (sent > 0) {
+            data += sent;
+            size -= sent;
+        }
+        // On errors other than a full buffer QTcpSocket finds the fault itself below.
+    }
+    socket->write(data, size);
+    socket->flush();
+    if (socket->bytesToWrite() > kMaxQueuedBytes) {
         p->dropped = true;
         // Not from here: the core may be walking its clients right now.
         QMetaObject::invokeMethod(this, [this, id] { Drop(id); }, Qt::QueuedConnection);
@@ -138,9 +162,24 @@ void ChatServer::Close(ConnectionId id) {
         socket->abort();  // may erase the peer at once
         return;
     }
-    // A client that does not read cannot hold its connection open.
+    // A lingering close: our side ends once everything is written, then what the client
+    // still sends is read and dropped until it closes too. Closing with unread input
+    // would reset the connection, and the client could lose the last messages (KILL,
+    // "Server Logout.") before it reads them.
     QTimer::singleShot(kCloseGraceMs, socket, [socket] { socket->abort(); });
-    socket->disconnectFromHost();
+    if (socket->bytesToWrite() == 0) {
+        EndOutput(socket);
+        return;
+    }
+    connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket] {
+        if (socket->bytesToWrite() == 0)
+            EndOutput(socket);
+    });
+}
+
+void ChatServer::EndOutput(QTcpSocket* socket) {
+    ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+    socket->readAll();
 }
 
 void ChatServer::ResumeInput(ConnectionId id) {

@@ -73,6 +73,7 @@ private:
     void OnReadyRead(ConnectionId id);
     void OnSocketGone(ConnectionId id);
     void Drop(ConnectionId id);
+    void EndOutput(QTcpSocket* socket);
     Peer* FindPeer(ConnectionId id);
     void CheckStopped();
 
