@@ -2,7 +2,8 @@
 // messages out, with every message checked for loss, room and order.
 //
 //   bench_server_load [--clients=N] [--room-size=N] [--messages=N] [--window=N]
-//                     [--timeout=SECONDS] [--server=PATH] [Google Benchmark flags]
+//                     [--timeout=SECONDS] [--hash-cost=COST] [--server=PATH]
+//                     [Google Benchmark flags]
 //
 // Phases, each timed: a burst of registrations (each logs in), everybody logging out and
 // a burst of logins, rooms of --room-size members, then --messages room messages per
@@ -33,6 +34,7 @@ struct Options {
     int messages = 50;
     int window = 8;
     int timeoutSeconds = 60;
+    std::string hashCost = "min";
     std::string server = CHAT_SERVER_PROGRAM;
 };
 
@@ -71,14 +73,15 @@ void BM_ServerLoad(benchmark::State& state) {
 
         ServerChild server;
         std::string error;
-        if (!server.Start(o.server, folder, deadline, error))
+        if (!server.Start(o.server, folder, o.hashCost, deadline, error))
             return Fail(state, error);
         LoadDriver driver(server, o.clients, o.roomSize);
         auto& clients = driver.clients();
         const auto why = [&](const char* phase) {
             const std::string failure = driver.Failure();
-            return std::string(phase) + " did not finish: " +
-                   (failure.empty() ? "timed out" : failure) + "\nserver log: " + server.logTail();
+            return std::string(phase) +
+                   " did not finish: " + (failure.empty() ? "timed out" : failure) +
+                   "\nserver log: " + server.logTail();
         };
         const std::size_t everybody = std::size_t(o.clients);
         const auto allSettled = [&](std::size_t users, std::size_t roomCount, std::size_t members) {
@@ -127,8 +130,9 @@ void BM_ServerLoad(benchmark::State& state) {
             if (c.index % o.roomSize == 0)
                 driver.Send(c, chat::request::CreateRoom("room" + std::to_string(c.room)));
         }
-        if (!driver.RunUntil([&] { return allSettled(everybody, std::size_t(rooms), std::size_t(rooms)); },
-                             deadline))
+        if (!driver.RunUntil(
+                [&] { return allSettled(everybody, std::size_t(rooms), std::size_t(rooms)); },
+                deadline))
             return Fail(state, why("room creation"));
         for (LoadClient& c : clients)
             if (c.index % o.roomSize != 0)
@@ -144,7 +148,8 @@ void BM_ServerLoad(benchmark::State& state) {
         const auto pump = [&] {
             const std::uint64_t roundsDone = driver.delivered() / perRound;
             for (LoadClient& c : clients)
-                while (c.sent < o.messages && std::uint64_t(c.sent) < roundsDone + std::uint64_t(o.window))
+                while (c.sent < o.messages &&
+                       std::uint64_t(c.sent) < roundsDone + std::uint64_t(o.window))
                     driver.Send(c, LoadDriver::RoomMessage(c, c.sent++));
         };
         start = Clock::now();
@@ -190,6 +195,10 @@ bool ParseOwnFlags(int& argc, char** argv) {
             }
         if (std::strncmp(arg, "--server=", 9) == 0) {
             g_options.server = arg + 9;
+            used = true;
+        }
+        if (std::strncmp(arg, "--hash-cost=", 12) == 0) {
+            g_options.hashCost = arg + 12;
             used = true;
         }
         if (!used)

@@ -76,10 +76,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         at += 2 + length;
         if (which == 6) {
             switch (length % 4) {
-            case 0: core.Kick("alice"); break;
-            case 1: core.KillRoom(bytes); break;
-            case 2: core.Say(bytes); break;
-            case 3: (void)core.Who(); break;
+            case 0:
+                core.Kick("alice");
+                break;
+            case 1:
+                core.KillRoom(bytes);
+                break;
+            case 2:
+                core.Say(bytes);
+                break;
+            case 3:
+                (void)core.Who();
+                break;
             }
         } else {
             const ConnectionId id = which + 1;

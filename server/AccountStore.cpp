@@ -75,8 +75,8 @@ bool AccountStore::Open(const std::string& path) {
         }
         ::close(fd);
     }
-    if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                        nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
         Fail(("cannot open " + path).c_str());
         return false;
     }

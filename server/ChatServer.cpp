@@ -12,8 +12,7 @@
 namespace chat::server {
 
 ChatServer::ChatServer(ServerConfig config, QObject* parent)
-    : QObject(parent),
-      m_config(std::move(config)),
+    : QObject(parent), m_config(std::move(config)),
       m_hasher(m_config.hashCost, m_config.hashThreads),
       m_core(std::make_unique<ServerCore>(static_cast<ServerHost&>(*this), m_accounts, m_hasher)) {
     connect(&m_listener, &QTcpServer::newConnection, this, &ChatServer::OnNewConnection);
@@ -137,7 +136,8 @@ void ChatServer::Send(ConnectionId id, std::string_view message) {
     if (socket->bytesToWrite() > kMaxQueuedBytes) {
         p->dropped = true;
         // Not from here: the core may be walking its clients right now.
-        QMetaObject::invokeMethod(this, [this, id] { Drop(id); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, id] { Drop(id); }, Qt::QueuedConnection);
     }
 }
 
@@ -183,7 +183,8 @@ void ChatServer::EndOutput(QTcpSocket* socket) {
 }
 
 void ChatServer::ResumeInput(ConnectionId id) {
-    QMetaObject::invokeMethod(this, [this, id] { OnReadyRead(id); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, id] { OnReadyRead(id); }, Qt::QueuedConnection);
 }
 
 void ChatServer::ScheduleListFlush() {

@@ -21,7 +21,9 @@ struct Console::Command {
 
 namespace {
 
-std::string Quoted(std::string_view big5) { return "\"" + big5::ToUtf8(big5) + "\""; }
+std::string Quoted(std::string_view big5) {
+    return "\"" + big5::ToUtf8(big5) + "\"";
+}
 
 std::string Count(std::size_t n, const char* noun) {
     return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
@@ -32,11 +34,13 @@ std::string Count(std::size_t n, const char* noun) {
 std::span<const Console::Command> Console::Commands() {
     static constexpr Command kCommands[] = {
         {"kick", "USER", "send KILL to the user and log it out", &Console::Kick},
-        {"killroom", "ROOM", "send KILLCHAT to the room's owner and remove the room", &Console::KillRoom},
+        {"killroom", "ROOM", "send KILLCHAT to the room's owner and remove the room",
+         &Console::KillRoom},
         {"say", "TEXT", "broadcast TEXT from \"Server\" to everybody on line", &Console::Say},
         {"who", "", "list the users on line", &Console::Who},
         {"rooms", "", "list the rooms and their members, owner first", &Console::Rooms},
-        {"shutdown", "", "send \"Server Logout.\" to everybody and end the server", &Console::Shutdown},
+        {"shutdown", "", "send \"Server Logout.\" to everybody and end the server",
+         &Console::Shutdown},
         {"help", "", "this list", &Console::Help},
     };
     return kCommands;
@@ -126,8 +130,8 @@ std::string Console::Who(std::string_view) {
     const std::vector<OnlineUser> users = m_core.Who();
     std::string out;
     for (const OnlineUser& u : users)
-        out += Quoted(u.account) + " nickname " + Quoted(u.nickname) + " e-mail " +
-               Quoted(u.mail) + " from " + u.peer + "\n";
+        out += Quoted(u.account) + " nickname " + Quoted(u.nickname) + " e-mail " + Quoted(u.mail) +
+               " from " + u.peer + "\n";
     out += Count(users.size(), "user") + " on line, " +
            Count(m_core.connectionCount(), "connection") + "\n";
     return out;
@@ -154,8 +158,8 @@ std::string Console::Shutdown(std::string_view) {
 std::string Console::Help(std::string_view) {
     std::string out;
     for (const Command& c : Commands()) {
-        std::string usage = std::string(c.name) + (c.argument.empty() ? "" : " ") +
-                            std::string(c.argument);
+        std::string usage =
+            std::string(c.name) + (c.argument.empty() ? "" : " ") + std::string(c.argument);
         usage.resize(std::max<std::size_t>(usage.size() + 2, 16), ' ');
         out += "  " + usage + std::string(c.help) + "\n";
     }

@@ -8,8 +8,8 @@
 
 namespace chat::server {
 
-inline constexpr std::size_t kMaxNameBytes = 64;       // account and room names
-inline constexpr std::size_t kMaxTextBytes = 256;      // nickname, e-mail address
+inline constexpr std::size_t kMaxNameBytes = 64;   // account and room names
+inline constexpr std::size_t kMaxTextBytes = 256;  // nickname, e-mail address
 inline constexpr std::size_t kMaxPasswordBytes = 1024;
 
 // The account name the operator's console speaks as; nobody may register it.

@@ -48,9 +48,13 @@ std::optional<HashCost> ParseHashCost(std::string_view text) {
     return std::nullopt;
 }
 
-const char* HashCostName(HashCost cost) { return Limits(cost).name; }
+const char* HashCostName(HashCost cost) {
+    return Limits(cost).name;
+}
 
-bool InitialisePasswordHashing() { return sodium_init() >= 0; }
+bool InitialisePasswordHashing() {
+    return sodium_init() >= 0;
+}
 
 std::string HashPassword(std::string_view password, HashCost cost) {
     const CostLimits& limits = Limits(cost);
@@ -79,14 +83,14 @@ ThreadPoolHasher::~ThreadPoolHasher() {
 }
 
 void ThreadPoolHasher::Hash(std::string password, std::function<void(std::string)> done) {
-    m_pool.start([this, cost = m_cost, password = std::move(password),
-                  done = std::move(done)]() mutable {
-        std::string hash = HashPassword(password, cost);
-        Wipe(password);
-        QMetaObject::invokeMethod(
-            this, [done = std::move(done), hash = std::move(hash)]() { done(hash); },
-            Qt::QueuedConnection);
-    });
+    m_pool.start(
+        [this, cost = m_cost, password = std::move(password), done = std::move(done)]() mutable {
+            std::string hash = HashPassword(password, cost);
+            Wipe(password);
+            QMetaObject::invokeMethod(
+                this, [done = std::move(done), hash = std::move(hash)]() { done(hash); },
+                Qt::QueuedConnection);
+        });
 }
 
 void ThreadPoolHasher::Verify(std::string hash, std::string password,

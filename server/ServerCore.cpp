@@ -15,7 +15,9 @@ constexpr std::string_view kKill = "<KILL></KILL>";
 constexpr std::string_view kAckNickname = "<ACKEDITNICK></ACKEDITNICK>";
 constexpr std::string_view kAckMail = "<ACKEDITMAIL></ACKEDITMAIL>";
 
-std::string Status(std::string_view text) { return Element("STATUS", text); }
+std::string Status(std::string_view text) {
+    return Element("STATUS", text);
+}
 
 template <typename Range, typename Name>
 void AppendJoined(std::string& out, const Range& range, Name name) {
@@ -38,7 +40,9 @@ std::optional<std::string_view> Field(const std::vector<std::string>& tags,
     return std::nullopt;
 }
 
-bool IsShortText(std::string_view text) { return text.size() <= kMaxTextBytes && IsPlainText(text); }
+bool IsShortText(std::string_view text) {
+    return text.size() <= kMaxTextBytes && IsPlainText(text);
+}
 
 }  // namespace
 
@@ -113,7 +117,9 @@ ServerCore::Client* ServerCore::Online(std::string_view account) const {
     return it == m_online.end() ? nullptr : it->second;
 }
 
-void ServerCore::Send(const Client& c, std::string_view message) { m_host.Send(c.id, message); }
+void ServerCore::Send(const Client& c, std::string_view message) {
+    m_host.Send(c.id, message);
+}
 
 // --- connections ---
 
@@ -200,8 +206,8 @@ void ServerCore::Close(Client& c, std::string_view reason) {
     if (c.closing)
         return;
     c.closing = true;
-    Log(c.peer + (c.account.empty() ? "" : " " + c.account) + " disconnected: " +
-        std::string(reason));
+    Log(c.peer + (c.account.empty() ? "" : " " + c.account) +
+        " disconnected: " + std::string(reason));
     if (c.stage == Stage::LoggedIn)
         TakeOffline(c);
     m_host.Close(c.id);
@@ -226,7 +232,9 @@ void ServerCore::RefuseLogin(Client& c, std::string_view account, std::string_vi
     Log(c.peer + " login refused for \"" + std::string(account) + "\": " + std::string(reason));
 }
 
-void ServerCore::OnUser(Client& c, std::string_view value) { c.pendingAccount = value; }
+void ServerCore::OnUser(Client& c, std::string_view value) {
+    c.pendingAccount = value;
+}
 
 void ServerCore::OnPass(Client& c, std::string_view password) {
     if (!c.pendingAccount) {
@@ -243,10 +251,9 @@ void ServerCore::OnPass(Client& c, std::string_view password) {
     if (!stored)
         return RefuseLogin(c, account, "no such account");
     c.waiting = true;
-    m_hasher.Verify(stored->passwordHash, std::string(password),
-                    [this, id = c.id, account](bool matches) {
-                        OnLoginVerified(id, account, matches);
-                    });
+    m_hasher.Verify(
+        stored->passwordHash, std::string(password),
+        [this, id = c.id, account](bool matches) { OnLoginVerified(id, account, matches); });
 }
 
 void ServerCore::OnLoginVerified(ConnectionId id, const std::string& account, bool matches) {
@@ -340,7 +347,9 @@ void ServerCore::TakeOffline(Client& c) {
 
 // --- after login ---
 
-void ServerCore::OnLogout(Client& c, std::string_view) { Close(c, "logged out"); }
+void ServerCore::OnLogout(Client& c, std::string_view) {
+    Close(c, "logged out");
+}
 
 void ServerCore::OnCreateRoom(Client& c, std::string_view room) {
     if (IsValidName(room) && m_rooms.Create(room, c.account)) {
@@ -399,8 +408,7 @@ void ServerCore::OnBroadcast(Client& c, std::string_view value) {
 }
 
 void ServerCore::SendBroadcast(std::string_view sender, std::string_view text) {
-    const std::string message =
-        Element("BROADCAST", Element("MAN", sender) + Element("MSG", text));
+    const std::string message = Element("BROADCAST", Element("MAN", sender) + Element("MSG", text));
     for (const Client* c : m_loginOrder)
         Send(*c, message);
 }
@@ -531,7 +539,8 @@ const std::string& ServerCore::UserListMessage() {
     if (m_userList.stale) {
         std::string& t = m_userList.text;
         t.assign("<USERLIST>");
-        AppendJoined(t, m_loginOrder, [](const Client* c) -> const std::string& { return c->account; });
+        AppendJoined(t, m_loginOrder,
+                     [](const Client* c) -> const std::string& { return c->account; });
         t.append("</USERLIST>");
         m_userList.stale = false;
     }
@@ -545,7 +554,8 @@ const std::string& ServerCore::RoomMembersMessage() {
         t.assign("<CHATUSER>");
         for (const auto& room : m_rooms.all()) {
             t.append("<CHAT>").append(room->name).append("</CHAT><USER>");
-            AppendJoined(t, room->members, [](const std::string& m) -> const std::string& { return m; });
+            AppendJoined(t, room->members,
+                         [](const std::string& m) -> const std::string& { return m; });
             t.append("</USER>");
         }
         t.append("</CHATUSER>");

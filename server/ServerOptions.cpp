@@ -20,8 +20,9 @@ bool ParseListen(const QString& text, ServerConfig& config) {
     const uint port = text.mid(colon + 1).toUInt(&ok);
     if (!ok || port > 65535)
         return false;
-    const QHostAddress address =
-        host == QLatin1String("localhost") ? QHostAddress(QHostAddress::LocalHost) : QHostAddress(host);
+    const QHostAddress address = host == QLatin1String("localhost")
+                                     ? QHostAddress(QHostAddress::LocalHost)
+                                     : QHostAddress(host);
     if (address.isNull())
         return false;
     config.address = address;
@@ -46,7 +47,8 @@ QString Apply(Option option, const QString& value, ServerConfig& config) {
     switch (option) {
     case Option::Listen:
         if (!ParseListen(value, config))
-            return QStringLiteral("--listen wants ADDRESS:PORT, such as 127.0.0.1:10000, not \"%1\"")
+            return QStringLiteral(
+                       "--listen wants ADDRESS:PORT, such as 127.0.0.1:10000, not \"%1\"")
                 .arg(value);
         return {};
     case Option::Db:
@@ -59,12 +61,14 @@ QString Apply(Option option, const QString& value, ServerConfig& config) {
             config.hashCost = *cost;
             return {};
         }
-        return QStringLiteral("--hash-cost wants interactive, moderate or min, not \"%1\"").arg(value);
+        return QStringLiteral("--hash-cost wants interactive, moderate or min, not \"%1\"")
+            .arg(value);
     case Option::HashThreads: {
         bool ok = false;
         const int threads = value.toInt(&ok);
         if (!ok || threads < 1 || threads > 64)
-            return QStringLiteral("--hash-threads wants a number from 1 to 64, not \"%1\"").arg(value);
+            return QStringLiteral("--hash-threads wants a number from 1 to 64, not \"%1\"")
+                .arg(value);
         config.hashThreads = threads;
         return {};
     }

@@ -21,7 +21,8 @@ namespace chat::bench {
 namespace {
 
 int MillisecondsUntil(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return int(std::max<long long>(0, std::min<long long>(left.count(), 100)));
 }
 
@@ -51,7 +52,8 @@ ServerChild::~ServerChild() {
 }
 
 bool ServerChild::Start(const std::string& program, const std::string& folder,
-                        Clock::time_point deadline, std::string& error) {
+                        const std::string& hashCost, Clock::time_point deadline,
+                        std::string& error) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
         error = "pipe failed";
@@ -63,8 +65,8 @@ bool ServerChild::Start(const std::string& program, const std::string& folder,
         ::dup2(pipeFds[1], STDERR_FILENO);
         const int null = ::open("/dev/null", O_RDONLY);
         ::dup2(null, STDIN_FILENO);
-        const char* argv[] = {program.c_str(), "--listen", "127.0.0.1:0", "--db", db.c_str(),
-                              "--hash-cost", "min", nullptr};
+        const char* argv[] = {program.c_str(), "--listen",    "127.0.0.1:0",    "--db",
+                              db.c_str(),      "--hash-cost", hashCost.c_str(), nullptr};
         ::execv(program.c_str(), const_cast<char**>(argv));
         ::_exit(127);
     }
@@ -311,8 +313,8 @@ bool LoadDriver::RunUntil(const std::function<bool()>& done, Clock::time_point d
             return true;
         if (Clock::now() >= deadline || !Failure().empty())
             return false;
-        const int n = ::epoll_wait(m_epoll, events.data(), int(events.size()),
-                                   MillisecondsUntil(deadline));
+        const int n =
+            ::epoll_wait(m_epoll, events.data(), int(events.size()), MillisecondsUntil(deadline));
         for (int i = 0; i < n; ++i) {
             const epoll_event& e = events[std::size_t(i)];
             if (e.data.u64 == ~std::uint64_t{0}) {

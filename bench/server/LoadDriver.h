@@ -22,10 +22,11 @@ using Clock = std::chrono::steady_clock;
 class ServerChild {
 public:
     ~ServerChild();
-    // Starts the server with a fresh database in `folder`; false (with `error`) when it
+    // Starts the server with a fresh database in `folder` and the password hashing cost
+    // `hashCost`; false (with `error`) when it
     // does not come up by `deadline`.
-    bool Start(const std::string& program, const std::string& folder, Clock::time_point deadline,
-               std::string& error);
+    bool Start(const std::string& program, const std::string& folder, const std::string& hashCost,
+               Clock::time_point deadline, std::string& error);
     std::uint16_t port() const { return m_port; }
     int stderrFd() const { return m_stderr; }
     // Reads what the server logged (kept: the last lines, for error reports).
@@ -56,7 +57,7 @@ struct LoadClient {
 
     // The last complete list chain.
     int chainStep = 0;
-    std::size_t users = 0, rooms = 0, members = 0;           // of the chain under way
+    std::size_t users = 0, rooms = 0, members = 0;              // of the chain under way
     std::size_t doneUsers = 0, doneRooms = 0, doneMembers = 0;  // of the last complete one
     int chainsDone = 0;
 

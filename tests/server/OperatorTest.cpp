@@ -101,7 +101,8 @@ TEST_F(ServerOperatorTest, ConsoleCommands) {
 
     const std::string who = console.Execute("who");
     EXPECT_EQ(who.rfind("\"alice\" nickname \"nick-alice\" e-mail \"alice@example.org\" from "
-                        "127.0.0.1:", 0),
+                        "127.0.0.1:",
+                        0),
               0u)
         << who;
     EXPECT_NE(who.find("\n1 user on line, "), std::string::npos) << who;

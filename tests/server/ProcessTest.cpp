@@ -42,7 +42,10 @@ public:
     quint16 Start(const QString& db, QStringList arguments = {}) {
         if (!db.isEmpty())
             arguments << "--db" << db;
-        arguments << "--listen" << "127.0.0.1:0" << "--hash-cost" << "min";
+        arguments << "--listen"
+                  << "127.0.0.1:0"
+                  << "--hash-cost"
+                  << "min";
         m_process.start(kProgram, arguments);
         static const QRegularExpression listening("listening on 127\\.0\\.0\\.1:(\\d+)");
         QRegularExpressionMatch match;
@@ -105,7 +108,8 @@ TEST(ServerProgram, StartFailuresSayWhy) {
         const char* message;
     };
     const Case cases[] = {
-        {{"--db", dir.filePath("a.db"), "--listen", QString("127.0.0.1:%1").arg(taken.serverPort())},
+        {{"--db", dir.filePath("a.db"), "--listen",
+          QString("127.0.0.1:%1").arg(taken.serverPort())},
          "cannot listen on 127.0.0.1:"},
         {{"--db", "/proc/self/accounts.db"}, "cannot "},
     };
@@ -158,7 +162,8 @@ TEST(ServerProgram, ConsoleOnStdin) {
     server.m_process.write("say hello from the console\nwho\n");
     EXPECT_EQ(alice.Next(),
               "<BROADCAST><MAN>Server</MAN><MSG>hello from the console</MSG></BROADCAST>");
-    EXPECT_TRUE(server.WaitStdout("\"alice\" nickname \"Al\" e-mail \"al@example.org\" from 127.0.0.1:"))
+    EXPECT_TRUE(
+        server.WaitStdout("\"alice\" nickname \"Al\" e-mail \"al@example.org\" from 127.0.0.1:"))
         << server.m_stdout.data();
     server.m_process.write("kick alice\n");
     EXPECT_EQ(alice.Next(), "<KILL></KILL>");
@@ -166,7 +171,8 @@ TEST(ServerProgram, ConsoleOnStdin) {
     server.m_process.write("shutdown\n");
     ASSERT_TRUE(server.WaitExit());
     EXPECT_EQ(server.m_process.exitCode(), 0);
-    EXPECT_TRUE(server.m_stdout.contains("kicked \"alice\"\nshutting down\n")) << server.m_stdout.data();
+    EXPECT_TRUE(server.m_stdout.contains("kicked \"alice\"\nshutting down\n"))
+        << server.m_stdout.data();
 }
 
 TEST(ServerProgram, DefaultDatabaseIsCreatedUnderXdgDataHome) {

@@ -37,7 +37,8 @@ TEST_F(ServerRobustnessTest, BadInputClosesOnlyItsConnection) {
         } else {
             client = &LoggedIn("user" + std::to_string(++n));
             client->Send(request::ForwardToUser("alice", "before"));
-            EXPECT_EQ(alice.Next(), "<FORWARD><MAN>" + client->account + "</MAN><MSG>before</MSG></FORWARD>");
+            EXPECT_EQ(alice.Next(),
+                      "<FORWARD><MAN>" + client->account + "</MAN><MSG>before</MSG></FORWARD>");
         }
         client->Send(c.bytes);
         EXPECT_TRUE(client->WaitClosed());
@@ -53,8 +54,8 @@ TEST_F(ServerRobustnessTest, RequestsSplitAnywhereOrMergedArrive) {
     TestClient& bob = Connect();
     bob.account = "bob";
     bob.AutoAck();
-    const std::string all = request::Registration("bob", "pw", "", "") +
-                            "\r\n" + request::ForwardToUser("alice", "one") +
+    const std::string all = request::Registration("bob", "pw", "", "") + "\r\n" +
+                            request::ForwardToUser("alice", "one") +
                             request::ForwardToUser("alice", "two");
     for (char byte : all)
         bob.Send(std::string(1, byte));

@@ -126,7 +126,7 @@ TEST_F(ServerMessagesTest, PrivateMessages) {
 TEST_F(ServerMessagesTest, BroadcastReachesEverybodyUnderTheSendersOwnName) {
     TestClient& alice = LoggedIn("alice");
     TestClient& bob = LoggedIn("bob");
-    TestClient& waiting = Connect();  // not logged in: gets nothing
+    TestClient& waiting = Connect();                  // not logged in: gets nothing
     alice.Send(request::Broadcast("bob", "hi all"));  // claims to be bob
     const std::string expected = "<BROADCAST><MAN>alice</MAN><MSG>hi all</MSG></BROADCAST>";
     EXPECT_EQ(alice.Next(), expected);
@@ -148,9 +148,8 @@ TEST_F(ServerMessagesTest, AccountDataExchange) {
     alice.Send(request::EditNickname("Ally"));
     EXPECT_EQ(alice.Next(), "<ACKEDITMAIL></ACKEDITMAIL>");
     alice.Send(request::EditMail("ally@example.org"));
-    const std::string info =
-        "<USER>alice</USER><NICK>Ally</NICK><MAIL>ally@example.org</MAIL>"
-        "<USER>bob</USER><NICK>nick-bob</NICK><MAIL>bob@example.org</MAIL>";
+    const std::string info = "<USER>alice</USER><NICK>Ally</NICK><MAIL>ally@example.org</MAIL>"
+                             "<USER>bob</USER><NICK>nick-bob</NICK><MAIL>bob@example.org</MAIL>";
     EXPECT_TRUE(WaitUntil([&] { return bob.settled() && bob.lists().information == info; }));
 
     // Refused values keep the old ones, and the exchange still completes.

@@ -37,7 +37,8 @@ protected:
         config.hashCost = HashCost::Min;
         config.hashThreads = 1;
         m_server = std::make_unique<ChatServer>(config);
-        m_server->SetLogSink([this](const QByteArray& line) { m_log.push_back(line.toStdString()); });
+        m_server->SetLogSink(
+            [this](const QByteArray& line) { m_log.push_back(line.toStdString()); });
         QString error;
         ASSERT_TRUE(m_server->Start(error)) << error.toStdString();
     }

@@ -53,7 +53,10 @@ public:
     // Messages queued and not yet taken by Next().
     std::deque<std::string>& queue() { return m_queue; }
     // Stops reading from the socket (a client that does not drain its messages).
-    void StopReading() { m_socket.setReadBufferSize(1); m_reading = false; }
+    void StopReading() {
+        m_socket.setReadBufferSize(1);
+        m_reading = false;
+    }
 
 private:
     void OnReadyRead();
