@@ -46,6 +46,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::signal(SIGPIPE, SIG_IGN);
+    // Started in the background of a terminal without "</dev/null", reading the console
+    // would stop the whole server; ignored, the read fails and only the console ends.
+    std::signal(SIGTTIN, SIG_IGN);
     RaiseDescriptorLimit();
 
     const ServerConfig& config = options.config;
