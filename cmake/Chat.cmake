@@ -21,9 +21,7 @@ function(chat_add_test name)
         target_link_libraries(${name} PRIVATE chat_test_main)
     endif()
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
-    target_compile_definitions(${name} PRIVATE
-        CHAT_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-        CHAT_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    target_compile_definitions(${name} PRIVATE CHAT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60

@@ -100,11 +100,13 @@ void ClientSession::ConnectToServer() {
     m_view.ControlsToMembers();
     if (!IsDottedIPv4(m_serverAddress)) {
         m_view.ShowMessage(text::kConnectFailed);
+        m_view.ConnectionLost();
         return;
     }
     CloseSocket();  // a second login never leaves the first connection open
     m_framer.Reset();
     m_connected = false;
+    m_connectionLost = false;
     m_socket = new QTcpSocket(this);
     QTcpSocket* socket = m_socket;
     connect(socket, &QTcpSocket::connected, this, [this, socket] {
@@ -137,6 +139,7 @@ void ClientSession::SendRequest(std::string request) {
         return;  // queued whole; Qt writes it out in order
     m_view.ShowMessage(text::kSendFailed);
     CloseSocket();
+    m_connectionLost = true;
     m_view.ConnectionLost();
 }
 
@@ -168,12 +171,14 @@ void ClientSession::OnSocketError(QAbstractSocket::SocketError error) {
     if (!m_connected) {
         // The connect itself failed (refused, unreachable, timed out).
         CloseSocket();
+        m_connectionLost = true;
         m_view.ShowMessage(error == QAbstractSocket::SocketResourceError ? text::kSystemError
                                                                           : text::kConnectFailed);
         m_view.ConnectionLost();
         return;
     }
     CloseSocket();
+    m_connectionLost = true;
     m_view.ShowMessage(text::kReceiveFailed);
     m_view.ConnectionLost();
 }
@@ -181,8 +186,10 @@ void ClientSession::OnSocketError(QAbstractSocket::SocketError error) {
 void ClientSession::OnDisconnected() {
     if (m_ended || m_ending)
         return;
-    // The server hung up without "Server Logout.": nothing more can arrive.
+    // The server hung up without "Server Logout.": nothing more can arrive, and a logout
+    // would only fail.
     CloseSocket();
+    m_connectionLost = true;
     FatalError();
 }
 
@@ -395,8 +402,10 @@ void ClientSession::OnUserInformation(const std::string& value) {
             record->nickname = m_values[i + 1];
             record->mail = m_values[i + 2];
         } else {
-            m_userRecords.push_back({account, m_values[i + 1], m_values[i + 2]});
+            record = m_userRecords.insert(m_userRecords.end(),
+                                          {account, m_values[i + 1], m_values[i + 2]});
         }
+        m_view.UserInfoChanged(*record);
     }
 }
 
@@ -566,7 +575,7 @@ void ClientSession::OnExit(EndReason reason) {
     if (m_ended)
         return;
     m_ending = true;
-    if (m_loggedIn && !m_logoutSent) {
+    if (m_loggedIn && !m_logoutSent && !m_connectionLost) {
         m_logoutSent = true;
         Send(request::Logout());
     }
@@ -579,7 +588,7 @@ void ClientSession::OnClosedFromFrame() {
     if (m_ended)
         return;
     m_ending = true;
-    if (m_loggedIn && !m_logoutSent) {
+    if (m_loggedIn && !m_logoutSent && !m_connectionLost) {
         m_logoutSent = true;
         SendRequest(request::Logout());
     }

@@ -148,6 +148,7 @@ private:
 
     QPointer<QTcpSocket> m_socket;
     bool m_connected = false;
+    bool m_connectionLost = false;  // closed after a failure or by the server
     StreamFramer m_framer;
     bool m_draining = false;  // a nested event loop (a message box) must not re-enter
 };

@@ -66,6 +66,8 @@ public:
     virtual void SetRoomList(const std::vector<std::string>& names) = 0;
     virtual void SetUserList(const std::vector<std::string>& names) = 0;
     virtual void ShowBroadcast(const std::string& sender, const std::string& text) = 0;
+    // A user record was added or changed by the server's information message.
+    virtual void UserInfoChanged(const UserRecord&) {}
     virtual void PlaySound(std::string_view fileName) = 0;
 
     // The session is over: close the main window (the logout has been sent already).

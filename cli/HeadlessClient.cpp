@@ -1,0 +1,330 @@
+#include "HeadlessClient.h"
+
+#include "Big5.h"
+#include "JsonLine.h"
+#include "MessageText.h"
+#include "Protocol.h"
+#include "Texts.h"
+
+#include <algorithm>
+
+namespace chat::cli {
+
+namespace {
+
+std::vector<std::string> ToUtf8(const std::vector<std::string>& big5Names) {
+    std::vector<std::string> out;
+    out.reserve(big5Names.size());
+    for (const std::string& name : big5Names)
+        out.push_back(big5::ToUtf8(name));
+    return out;
+}
+
+bool Contains(const std::vector<std::string>& list, const std::string& name) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+// How long the first lists may take after the login before commands run anyway.
+constexpr int kReadyFallbackMs = 2000;
+
+}  // namespace
+
+class HeadlessClient::HeadlessRoom : public RoomWindow {
+public:
+    HeadlessRoom(HeadlessClient& client, std::string room) : m_client(client), m_room(std::move(room)) {}
+    const std::string& Room() const override { return m_room; }
+    void ShowIncomingMessage(const std::string& sender, const std::string& body) override {
+        const MessageText message = ReadMessageBody(body);
+        m_client.Emit(JsonLine()
+                          .Add("event", "room-message")
+                          .Add("room", big5::ToUtf8(m_room))
+                          .Add("from", big5::ToUtf8(sender))
+                          .Add("text", message.utf8Text)
+                          .Add("pictures", message.pictures)
+                          .str());
+    }
+    void SetMembers(const std::vector<std::string>& names) override {
+        m_client.Emit(JsonLine()
+                          .Add("event", "members")
+                          .Add("room", big5::ToUtf8(m_room))
+                          .Add("names", ToUtf8(names))
+                          .str());
+    }
+    void ShowWindow() override {}
+
+private:
+    HeadlessClient& m_client;
+    std::string m_room;
+};
+
+class HeadlessClient::HeadlessTalk : public TalkWindow {
+public:
+    HeadlessTalk(HeadlessClient& client, std::string peer) : m_client(client), m_peer(std::move(peer)) {}
+    const std::string& Peer() const override { return m_peer; }
+    void ShowIncomingMessage(const std::string& sender, const std::string& body) override {
+        const MessageText message = ReadMessageBody(body);
+        m_client.Emit(JsonLine()
+                          .Add("event", "private-message")
+                          .Add("from", big5::ToUtf8(sender))
+                          .Add("text", message.utf8Text)
+                          .Add("pictures", message.pictures)
+                          .str());
+    }
+    void ShowWindow() override {}
+
+private:
+    HeadlessClient& m_client;
+    std::string m_peer;
+};
+
+HeadlessClient::HeadlessClient(Options options, Output output, QObject* parent)
+    : QObject(parent), m_options(std::move(options)), m_output(std::move(output)),
+      m_session(*this) {
+    m_readyFallback.setSingleShot(true);
+    m_readyFallback.setInterval(kReadyFallbackMs);
+    connect(&m_readyFallback, &QTimer::timeout, this, &HeadlessClient::BecomeReady);
+    m_loginTimeout.setSingleShot(true);
+    connect(&m_loginTimeout, &QTimer::timeout, this, [this] {
+        Error("no login within " + std::to_string(m_options.loginTimeoutSeconds) + " s");
+        Finish(kExitConnection, "timeout");
+    });
+}
+
+HeadlessClient::~HeadlessClient() = default;
+
+bool HeadlessClient::Start() {
+    std::string account, password, nickname, mail;
+    if (!ToBig5(m_options.account, account) || !ToBig5(m_options.password, password) ||
+        !ToBig5(m_options.nickname, nickname) || !ToBig5(m_options.mail, mail)) {
+        Finish(kExitUsage, "bad-options");
+        return false;
+    }
+    std::optional<std::string_view> problem = CheckAccountName(account);
+    if (!problem)
+        problem = CheckPassword(password);
+    if (!problem && m_options.registerAccount)
+        problem = CheckNickname(nickname) ? CheckNickname(nickname) : CheckMail(mail);
+    if (problem) {
+        ShowMessage(*problem);
+        Finish(kExitUsage, "bad-options");
+        return false;
+    }
+    if (m_options.loginTimeoutSeconds > 0)
+        m_loginTimeout.start(m_options.loginTimeoutSeconds * 1000);
+    m_session.m_serverAddress = m_options.server;
+    m_session.m_port = m_options.port;
+    m_session.m_account = account;
+    m_session.m_password = password;
+    if (m_options.registerAccount)
+        m_session.OnRegister(request::Registration(account, password, nickname, mail), account,
+                             password);
+    else
+        m_session.OnLogin();
+    return !m_finished;
+}
+
+void HeadlessClient::HandleLine(std::string_view utf8Line) {
+    if (m_finished)
+        return;
+    if (!m_ready) {
+        m_waiting.emplace_back(utf8Line);
+        return;
+    }
+    const ParseResult parsed = ParseCommand(utf8Line);
+    if (!parsed.error.empty())
+        Error(parsed.error);
+    else if (parsed.command)
+        Execute(*parsed.command);
+}
+
+void HeadlessClient::EndOfInput() {
+    m_inputEnded = true;
+    if (m_ready && !m_finished)
+        m_session.OnExit();
+}
+
+void HeadlessClient::BecomeReady() {
+    if (m_ready || m_finished)
+        return;
+    m_ready = true;
+    m_readyFallback.stop();
+    while (!m_waiting.empty() && !m_finished) {
+        const std::string line = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        HandleLine(line);
+    }
+    if (m_inputEnded && !m_finished)
+        m_session.OnExit();
+}
+
+bool HeadlessClient::ToBig5(const std::string& utf8, std::string& big5) {
+    if (big5::FromUtf8(utf8, big5))
+        return true;
+    ShowMessage(text::kNotBig5);
+    return false;
+}
+
+void HeadlessClient::Execute(const Command& command) {
+    using Kind = Command::Kind;
+    std::string name;
+    if (!command.name.empty() && !ToBig5(command.name, name))
+        return;
+    const auto findRoom = [&]() -> RoomWindow* {
+        for (RoomWindow* window : m_session.openRooms())
+            if (window->Room() == name)
+                return window;
+        return nullptr;
+    };
+    switch (command.kind) {
+    case Kind::Enter:
+        if (!Contains(m_roomList, name))
+            return Error("no such room: " + command.name);
+        m_session.OnEnterRoom(name);
+        break;
+    case Kind::Create:
+        m_session.OnNewRoom(name);
+        break;
+    case Kind::Leave:
+        if (RoomWindow* window = findRoom())
+            m_session.LeaveRoom(window);
+        else
+            Error("not in room: " + command.name);
+        break;
+    case Kind::Delete:
+        m_session.OnDeleteRoom(Contains(m_roomList, name) ? std::optional(name) : std::nullopt);
+        break;
+    case Kind::Say:
+        if (!findRoom())
+            return Error("not in room: " + command.name);
+        m_session.SendRequest(request::ForwardToRoom(name, BodyFromPlainText(command.text)));
+        break;
+    case Kind::Msg: {
+        const auto& talks = m_session.openTalks();
+        const bool open = std::any_of(talks.begin(), talks.end(),
+                                      [&](TalkWindow* w) { return w->Peer() == name; });
+        if (!open) {
+            if (!Contains(m_userList, name))
+                return Error("no such user: " + command.name);
+            m_session.OnOpenTalk(name);
+        }
+        m_session.SendRequest(request::ForwardToUser(name, BodyFromPlainText(command.text)));
+        break;
+    }
+    case Kind::Broadcast: {
+        std::string text;
+        if (ToBig5(command.text, text))
+            m_session.OnBroadcast(text);
+        break;
+    }
+    case Kind::Edit: {
+        AccountChanges changes;
+        if (command.password && !ToBig5(*command.password, changes.password.emplace()))
+            return;
+        if (command.nickname && !ToBig5(*command.nickname, changes.nickname.emplace()))
+            return;
+        if (command.mail && !ToBig5(*command.mail, changes.mail.emplace()))
+            return;
+        m_session.BeginEditData();
+        m_session.FinishEditData(changes);
+        break;
+    }
+    case Kind::Quit:
+        m_session.OnExit();
+        break;
+    }
+}
+
+void HeadlessClient::Error(std::string_view utf8Message) {
+    Emit(JsonLine().Add("event", "error").Add("message", utf8Message).str());
+}
+
+void HeadlessClient::ShowMessage(std::string_view text) { Error(big5::ToUtf8(text)); }
+
+void HeadlessClient::LoginAccepted() {
+    m_loginTimeout.stop();
+    Emit(JsonLine().Add("event", "login").Add("ok", true).str());
+    m_readyFallback.start();
+}
+
+void HeadlessClient::SetRoomList(const std::vector<std::string>& names) {
+    m_roomList = names;
+    Emit(JsonLine().Add("event", "rooms").Add("names", ToUtf8(names)).str());
+}
+
+void HeadlessClient::SetUserList(const std::vector<std::string>& names) {
+    m_userList = names;
+    Emit(JsonLine().Add("event", "users").Add("names", ToUtf8(names)).str());
+}
+
+void HeadlessClient::ShowBroadcast(const std::string& sender, const std::string& text) {
+    Emit(JsonLine()
+             .Add("event", "broadcast")
+             .Add("from", big5::ToUtf8(sender))
+             .Add("text", big5::ToUtf8(text))
+             .str());
+}
+
+void HeadlessClient::UserInfoChanged(const UserRecord& record) {
+    Emit(JsonLine()
+             .Add("event", "user-info")
+             .Add("account", big5::ToUtf8(record.name))
+             .Add("nickname", big5::ToUtf8(record.nickname))
+             .Add("mail", big5::ToUtf8(record.mail))
+             .str());
+    // The information message closes the list chain: the lists are in.
+    BecomeReady();
+}
+
+void HeadlessClient::SessionEnded(EndReason reason) {
+    switch (reason) {
+    case EndReason::UserExit:
+        Finish(kExitOk, m_inputEnded ? "end-of-input" : "quit");
+        break;
+    case EndReason::LoginRefused:
+        Emit(JsonLine().Add("event", "login").Add("ok", false).str());
+        Finish(kExitRefused, "login-refused");
+        break;
+    case EndReason::ServerClosing:
+        Finish(kExitServerEnded, "server-logout");
+        break;
+    case EndReason::Killed:
+        Finish(kExitServerEnded, "killed");
+        break;
+    case EndReason::ProtocolError:
+        Finish(kExitProtocolError, "protocol-error");
+        break;
+    }
+}
+
+void HeadlessClient::ConnectionLost() { Finish(kExitConnection, "connection-lost"); }
+
+void HeadlessClient::Finish(int code, std::string_view reason) {
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_readyFallback.stop();
+    m_loginTimeout.stop();
+    Emit(JsonLine().Add("event", "closed").Add("reason", reason).str());
+    m_session.Flush();
+    emit finished(code);
+}
+
+RoomWindow* HeadlessClient::CreateRoomWindow(const std::string& room) {
+    m_rooms.push_back(std::make_unique<HeadlessRoom>(*this, room));
+    return m_rooms.back().get();
+}
+
+TalkWindow* HeadlessClient::CreateTalkWindow(const std::string& peer, RoomWindow*) {
+    m_talks.push_back(std::make_unique<HeadlessTalk>(*this, peer));
+    return m_talks.back().get();
+}
+
+void HeadlessClient::DestroyRoomWindow(RoomWindow* window) {
+    std::erase_if(m_rooms, [window](const auto& r) { return r.get() == window; });
+}
+
+void HeadlessClient::DestroyTalkWindow(TalkWindow* window) {
+    std::erase_if(m_talks, [window](const auto& t) { return t.get() == window; });
+}
+
+}  // namespace chat::cli

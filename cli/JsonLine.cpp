@@ -1,0 +1,99 @@
+#include "JsonLine.h"
+
+#include <cstdio>
+
+namespace chat::cli {
+
+namespace {
+
+// Length of the valid UTF-8 sequence at `s`, or 0.
+std::size_t Utf8Length(std::string_view s) {
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char c = b(0);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || n > s.size())
+        return 0;
+    for (std::size_t i = 1; i < n; ++i)
+        if ((b(i) & 0xC0) != 0x80)
+            return 0;
+    // Overlong forms, surrogates and values beyond U+10FFFF are not valid.
+    if (n == 2 && c < 0xC2)
+        return 0;
+    if (n == 3 && ((c == 0xE0 && b(1) < 0xA0) || (c == 0xED && b(1) >= 0xA0)))
+        return 0;
+    if (n == 4 && ((c == 0xF0 && b(1) < 0x90) || c > 0xF4 || (c == 0xF4 && b(1) >= 0x90)))
+        return 0;
+    return n;
+}
+
+}  // namespace
+
+std::string JsonString(std::string_view text) {
+    std::string out = "\"";
+    out.reserve(text.size() + 2);
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(char(c));
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else if (c >= 0x80) {
+            const std::size_t n = Utf8Length(text.substr(i));
+            if (n == 0) {
+                out += "\xEF\xBF\xBD";  // U+FFFD
+                ++i;
+                continue;
+            }
+            out.append(text.substr(i, n));
+            i += n;
+            continue;
+        } else {
+            out.push_back(char(c));
+        }
+        ++i;
+    }
+    out.push_back('"');
+    return out;
+}
+
+void JsonLine::Key(std::string_view key) {
+    if (m_text.size() > 1)
+        m_text.push_back(',');
+    m_text += JsonString(key);
+    m_text.push_back(':');
+}
+
+JsonLine& JsonLine::Add(std::string_view key, std::string_view utf8) {
+    Key(key);
+    m_text += JsonString(utf8);
+    return *this;
+}
+
+JsonLine& JsonLine::Add(std::string_view key, bool value) {
+    Key(key);
+    m_text += value ? "true" : "false";
+    return *this;
+}
+
+JsonLine& JsonLine::Add(std::string_view key, const std::vector<std::string>& utf8Strings) {
+    Key(key);
+    m_text.push_back('[');
+    for (std::size_t i = 0; i < utf8Strings.size(); ++i) {
+        if (i)
+            m_text.push_back(',');
+        m_text += JsonString(utf8Strings[i]);
+    }
+    m_text.push_back(']');
+    return *this;
+}
+
+}  // namespace chat::cli

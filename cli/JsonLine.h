@@ -1,0 +1,29 @@
+#pragma once
+// One JSON object on one line, keys in the order they are added. chat-cli prints its
+// events this way; the strings are UTF-8.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace chat::cli {
+
+class JsonLine {
+public:
+    JsonLine& Add(std::string_view key, std::string_view utf8);
+    JsonLine& Add(std::string_view key, const char* utf8) { return Add(key, std::string_view(utf8)); }
+    JsonLine& Add(std::string_view key, bool value);
+    JsonLine& Add(std::string_view key, const std::vector<std::string>& utf8Strings);
+    // The object with a trailing newline.
+    std::string str() const { return m_text + "}\n"; }
+
+private:
+    void Key(std::string_view key);
+    std::string m_text = "{";
+};
+
+// `text` as a JSON string literal with its quotes. Bytes that are not valid UTF-8 become
+// U+FFFD, so the output is always valid JSON.
+std::string JsonString(std::string_view text);
+
+}  // namespace chat::cli

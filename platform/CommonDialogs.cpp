@@ -1,0 +1,115 @@
+#include "CommonDialogs.h"
+
+#include "Big5.h"
+#include "ModalPresenter.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStringList>
+
+namespace chat::platform {
+
+namespace {
+
+constexpr std::string_view kReplaceQuestion =
+    " \xa4w\xb8g\xa6s\xa6"
+    "b\xa1"
+    "C\xadn\xa8\xfa\xa5N\xa5\xa6\xb6\xdc?";  // " 已經存在。要取代它嗎?"
+
+// The folder the next file dialog starts in: where the user chose a file last time. Kept
+// here rather than in the working directory, which stays where start-up left it.
+QString& LastFolder() {
+    static QString folder;
+    return folder;
+}
+
+QString StartFolder() {
+    return LastFolder().isEmpty() ? QDir::currentPath() : LastFolder();
+}
+
+FileDialogRequest MakeRequest(FileDialogRequest::Mode mode, std::string_view filter,
+                              std::string_view extension) {
+    FileDialogRequest request;
+    request.mode = mode;
+    request.filter = ToQtFilter(filter);
+    request.defaultSuffix = big5::ToQString(extension);
+    request.directory = StartFolder();
+    return request;
+}
+
+QString Finish(const QString& answer, std::string_view extension) {
+    const QString path = QDir::cleanPath(
+        QDir(StartFolder()).absoluteFilePath(WithDefaultExtension(answer, extension)));
+    LastFolder() = QFileInfo(path).absolutePath();
+    return path;
+}
+
+}  // namespace
+
+void ShowMessageBox(QWidget* owner, std::string_view text) {
+    Presenter().ShowMessage(owner, big5::ToQString(kApplicationTitle), big5::ToQString(text));
+}
+
+QString ToQtFilter(std::string_view filter) {
+    const QStringList parts = big5::ToQString(filter).split(QLatin1Char('|'));
+    QStringList entries;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        const QString name = parts[i].trimmed();
+        QStringList patterns = parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        for (QString& pattern : patterns)
+            pattern = pattern.trimmed();
+        patterns.removeAll(QString());
+        if (name.isEmpty() || patterns.isEmpty())
+            continue;
+        const QString list = patterns.join(QLatin1Char(' '));
+        // Qt reads the patterns from the last bracket pair of the name, so a name that
+        // already shows its patterns there must not get a second pair.
+        if (name.endsWith(QLatin1Char('(') + list + QLatin1Char(')')))
+            entries.append(name);
+        else
+            entries.append(name + QStringLiteral(" (") + list + QLatin1Char(')'));
+    }
+    return entries.join(QStringLiteral(";;"));
+}
+
+QString WithDefaultExtension(const QString& path, std::string_view extension) {
+    if (extension.empty() || path.isEmpty())
+        return path;
+    const QString name = QFileInfo(path).fileName();
+    // A leading dot is a hidden file's name, not an extension.
+    if (name.isEmpty() || name.lastIndexOf(QLatin1Char('.')) > 0)
+        return path;
+    return path + QLatin1Char('.') + big5::ToQString(extension);
+}
+
+std::optional<QString> GetOpenFilePath(QWidget* owner, std::string_view filter,
+                                       std::string_view extension) {
+    const FileDialogRequest request = MakeRequest(FileDialogRequest::Mode::Open, filter, extension);
+    const std::optional<QString> answer = Presenter().ChooseFile(owner, request);
+    if (!answer || answer->isEmpty())
+        return std::nullopt;
+    return Finish(*answer, extension);
+}
+
+std::optional<QString> GetSaveFilePath(QWidget* owner, std::string_view filter,
+                                       std::string_view extension) {
+    for (;;) {
+        const FileDialogRequest request =
+            MakeRequest(FileDialogRequest::Mode::Save, filter, extension);
+        const std::optional<QString> answer = Presenter().ChooseFile(owner, request);
+        if (!answer || answer->isEmpty())
+            return std::nullopt;
+        const QString path = Finish(*answer, extension);
+        if (!QFileInfo::exists(path))
+            return path;
+        const QString question = QDir::toNativeSeparators(path) + big5::ToQString(kReplaceQuestion);
+        if (Presenter().AskYesNo(owner, big5::ToQString(kApplicationTitle), question))
+            return path;
+    }
+}
+
+std::optional<QColor> ChooseColor(QWidget* owner, const QColor& initial) {
+    return Presenter().ChooseColor(owner, initial);
+}
+
+}  // namespace chat::platform

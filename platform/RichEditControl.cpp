@@ -1,0 +1,514 @@
+#include "RichEditControl.h"
+
+#include "Big5.h"
+#include "PictureStore.h"
+#include "RichEditPictures.h"
+#include "RichEditRtf.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocumentFragment>
+#include <QTextLayout>
+
+#include <cmath>
+
+namespace chat {
+
+namespace {
+
+const QString kRtfMime = QStringLiteral("text/rtf");
+
+// Runs `change` as one edit of the document that leaves no undo step behind.
+template <typename Change>
+void WithoutUndo(QTextDocument* document, QTextCursor& cursor, Change change) {
+    const bool undo = document->isUndoRedoEnabled();
+    document->setUndoRedoEnabled(false);
+    cursor.beginEditBlock();
+    change();
+    cursor.endEditBlock();
+    document->setUndoRedoEnabled(undo);
+}
+
+}  // namespace
+
+RichEditControl::RichEditControl(QWidget* parent, PictureStore* store)
+    : QTextEdit(parent), m_store(store ? *store : PictureStore::Shared()),
+      m_pictureHandler(new RichEditPictureHandler(m_store, this)) {
+    document()->documentLayout()->registerHandler(QTextFormat::ImageObject, m_pictureHandler);
+}
+
+RichEditControl::~RichEditControl() = default;
+
+// --- RTF ---------------------------------------------------------------------------------
+
+std::string RichEditControl::ReadRtf() const { return WriteDocumentRtf(*document()); }
+
+void RichEditControl::LoadRtf(std::string_view rtf) {
+    BeginRtf();
+    AppendRtf(rtf);
+    WithoutUndo(document(), m_sink->cursor(), [&] {
+        m_reader->Finish();
+        m_sink->Flush();
+    });
+    m_reader.reset();
+    m_sink.reset();
+}
+
+void RichEditControl::BeginRtf() {
+    m_reader.reset();
+    m_sink.reset();
+    const bool undo = document()->isUndoRedoEnabled();
+    document()->setUndoRedoEnabled(false);
+    document()->clear();
+    document()->setUndoRedoEnabled(undo);
+    m_hiddenCursor = QTextCursor(document());
+    QTextCursor end(document());
+    end.movePosition(QTextCursor::End);
+    m_sink = std::make_unique<RichEditRtfSink>(end, m_store);
+    m_sink->pictureShown = [this](const Picture* picture) { Watch(picture); };
+    m_reader = std::make_unique<rtf::RtfReader>(*m_sink);
+}
+
+void RichEditControl::AppendRtf(std::string_view rtf) {
+    if (!m_reader) {
+        // Reading goes on at the end of whatever the control holds.
+        QTextCursor end(document());
+        end.movePosition(QTextCursor::End);
+        m_sink = std::make_unique<RichEditRtfSink>(end, m_store);
+        m_sink->pictureShown = [this](const Picture* picture) { Watch(picture); };
+        m_reader = std::make_unique<rtf::RtfReader>(*m_sink);
+    }
+    QTextCursor& cursor = m_sink->cursor();
+    cursor.movePosition(QTextCursor::End);
+    WithoutUndo(document(), cursor, [&] {
+        m_reader->Feed(rtf);
+        m_sink->Flush();
+    });
+}
+
+bool RichEditControl::ReplaceColorTable(std::string_view line) {
+    return m_reader && m_reader->ReplaceColorTable(line);
+}
+
+bool RichEditControl::AppendPicture(std::string_view name, const QString& path,
+                                    QString* error) {
+    const Picture* picture = m_store.Load(name, path, error);
+    if (!picture)
+        return false;
+    if (!m_reader)
+        AppendRtf({});
+    m_sink->OverrideNextPicture(picture);
+    bool added = false;
+    QTextCursor& cursor = m_sink->cursor();
+    cursor.movePosition(QTextCursor::End);
+    WithoutUndo(document(), cursor, [&] {
+        added = m_reader->InsertPicture(name);
+        m_sink->Flush();
+    });
+    if (!added) {
+        m_sink->OverrideNextPicture(nullptr);
+        if (error)
+            *error = QStringLiteral("the document is inside a group that shows no text");
+        return false;
+    }
+    Watch(picture);
+    return true;
+}
+
+bool RichEditControl::AppendPlaceholder(std::string_view name) {
+    if (!rtf::IsValidPictureName(name))
+        return false;
+    if (!m_reader)
+        AppendRtf({});
+    m_sink->OverrideNextPicture(nullptr);
+    bool added = false;
+    QTextCursor& cursor = m_sink->cursor();
+    cursor.movePosition(QTextCursor::End);
+    WithoutUndo(document(), cursor, [&] {
+        added = m_reader->InsertPicture(name);
+        m_sink->Flush();
+    });
+    return added;
+}
+
+// --- Character format --------------------------------------------------------------------
+
+RichEditCharFormat RichEditControl::SelectionCharFormat() const {
+    const QColor text = palette().color(QPalette::Text);
+    auto describe = [&](const QTextCharFormat& qf) {
+        const rtf::CharFormat f = FromQtFormat(qf);
+        RichEditCharFormat out;
+        out.mask = RichEditCharFormat::kBold | RichEditCharFormat::kItalic |
+                   RichEditCharFormat::kUnderline | RichEditCharFormat::kColor |
+                   RichEditCharFormat::kAutoColor;
+        out.bold = f.bold;
+        out.italic = f.italic;
+        out.underline = f.underline;
+        out.autoColor = !f.color;
+        out.color = f.color ? QColor(rtf::Red(*f.color), rtf::Green(*f.color),
+                                     rtf::Blue(*f.color))
+                            : text;
+        return out;
+    };
+    const QTextCursor cursor = ActiveCursor();
+    if (!cursor.hasSelection())
+        return describe(cursor.charFormat());
+
+    const int start = cursor.selectionStart(), end = cursor.selectionEnd();
+    std::optional<RichEditCharFormat> result;
+    for (QTextBlock block = document()->findBlock(start); block.isValid() && block.position() < end;
+         block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (fragment.position() >= end || fragment.position() + fragment.length() <= start)
+                continue;
+            const RichEditCharFormat f = describe(fragment.charFormat());
+            if (!result) {
+                result = f;
+                continue;
+            }
+            if (f.bold != result->bold)
+                result->mask &= ~RichEditCharFormat::kBold;
+            if (f.italic != result->italic)
+                result->mask &= ~RichEditCharFormat::kItalic;
+            if (f.underline != result->underline)
+                result->mask &= ~RichEditCharFormat::kUnderline;
+            if (f.autoColor != result->autoColor)
+                result->mask &= ~(RichEditCharFormat::kAutoColor | RichEditCharFormat::kColor);
+            else if (f.color != result->color)
+                result->mask &= ~RichEditCharFormat::kColor;
+        }
+    }
+    // A selection of paragraph breaks only: the format of the text typed there.
+    return result ? *result : describe(cursor.charFormat());
+}
+
+void RichEditControl::SetSelectionCharFormat(const RichEditCharFormat& format) {
+    const QColor shown = palette().color(QPalette::Text);
+    auto modify = [&](QTextCharFormat& qf) {
+        if (format.mask & RichEditCharFormat::kBold) {
+            if (format.bold)
+                qf.setFontWeight(QFont::Bold);
+            else
+                qf.clearProperty(QTextFormat::FontWeight);
+        }
+        if (format.mask & RichEditCharFormat::kItalic) {
+            if (format.italic)
+                qf.setFontItalic(true);
+            else
+                qf.clearProperty(QTextFormat::FontItalic);
+        }
+        if (format.mask & RichEditCharFormat::kUnderline) {
+            if (format.underline) {
+                qf.setFontUnderline(true);
+            } else {
+                qf.clearProperty(QTextFormat::TextUnderlineStyle);
+                qf.clearProperty(QTextFormat::FontUnderline);
+            }
+        }
+        if (format.mask & RichEditCharFormat::kColor) {
+            if (format.autoColor)
+                qf.clearForeground();
+            else
+                qf.setForeground(format.color);
+        } else if (format.mask & RichEditCharFormat::kAutoColor) {
+            if (format.autoColor)
+                qf.clearForeground();
+            else if (!FromQtFormat(qf).color)
+                qf.setForeground(shown);
+        }
+    };
+
+    QTextCursor cursor = ActiveCursor();
+    if (!cursor.hasSelection()) {
+        // Only the attributes we keep: a picture's format must not reach typed text.
+        QTextCharFormat qf = ToQtFormat(FromQtFormat(cursor.charFormat()));
+        modify(qf);
+        cursor.setCharFormat(qf);
+        SetActiveCursor(cursor);
+        if (!m_selectionHidden)
+            setCurrentCharFormat(qf);
+        return;
+    }
+    // Fragment by fragment, since clearing a property cannot be expressed as a merge.
+    const int start = cursor.selectionStart(), end = cursor.selectionEnd();
+    std::vector<std::pair<std::pair<int, int>, QTextCharFormat>> pieces;
+    for (QTextBlock block = document()->findBlock(start); block.isValid() && block.position() < end;
+         block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const int a = std::max(start, fragment.position());
+            const int b = std::min(end, fragment.position() + fragment.length());
+            if (a < b)
+                pieces.push_back({{a, b}, fragment.charFormat()});
+        }
+    }
+    QTextCursor edit(document());
+    edit.beginEditBlock();
+    for (auto& [range, qf] : pieces) {
+        modify(qf);
+        edit.setPosition(range.first);
+        edit.setPosition(range.second, QTextCursor::KeepAnchor);
+        edit.setCharFormat(qf);
+    }
+    edit.endEditBlock();
+}
+
+// --- Find and selection ------------------------------------------------------------------
+
+int RichEditControl::Find(const QString& text) const {
+    if (text.isEmpty())
+        return -1;
+    const QTextCursor found = document()->find(text, 0, QTextDocument::FindCaseSensitively);
+    return found.isNull() ? -1 : found.selectionStart();
+}
+
+int RichEditControl::Find(std::string_view big5) const { return Find(big5::ToQString(big5)); }
+
+QTextCursor RichEditControl::ActiveCursor() const {
+    return m_selectionHidden ? m_hiddenCursor : textCursor();
+}
+
+void RichEditControl::SetActiveCursor(const QTextCursor& cursor) {
+    if (!m_selectionHidden) {
+        setTextCursor(cursor);
+        return;
+    }
+    m_hiddenCursor = cursor;
+    QTextCursor caret = cursor;
+    caret.clearSelection();
+    setTextCursor(caret);
+}
+
+void RichEditControl::SetSelection(int start, int end) {
+    QTextCursor cursor = ActiveCursor();
+    if (start < 0) {
+        cursor.clearSelection();
+    } else {
+        const int last = document()->characterCount() - 1;
+        start = std::min(start, last);
+        end = end < 0 || end > last ? last : end;
+        cursor.setPosition(start);
+        cursor.setPosition(end, QTextCursor::KeepAnchor);
+    }
+    SetActiveCursor(cursor);
+}
+
+std::pair<int, int> RichEditControl::Selection() const {
+    const QTextCursor cursor = ActiveCursor();
+    return {cursor.selectionStart(), cursor.selectionEnd()};
+}
+
+void RichEditControl::HideSelection(bool hide) {
+    if (hide == m_selectionHidden)
+        return;
+    if (hide) {
+        m_hiddenCursor = textCursor();
+        m_selectionHidden = true;
+        SetActiveCursor(m_hiddenCursor);
+    } else {
+        m_selectionHidden = false;
+        setTextCursor(m_hiddenCursor);
+    }
+}
+
+void RichEditControl::DeleteSelection() {
+    QTextCursor cursor = ActiveCursor();
+    cursor.removeSelectedText();
+    SetActiveCursor(cursor);
+}
+
+void RichEditControl::ReplaceSelection(const QString& text) {
+    QTextCursor cursor = ActiveCursor();
+    cursor.insertText(text, ToQtFormat(FromQtFormat(cursor.charFormat())));
+    SetActiveCursor(cursor);
+}
+
+// --- Lines -------------------------------------------------------------------------------
+
+int RichEditControl::LineCount() const {
+    document()->pageCount();  // finishes the layout that runs lazily after a large load
+    int lines = 0;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+        lines += std::max(1, block.layout()->lineCount());
+    return lines;
+}
+
+int RichEditControl::FirstVisibleLine() const {
+    document()->pageCount();
+    const qreal top = verticalScrollBar()->value();
+    const QAbstractTextDocumentLayout* layout = document()->documentLayout();
+    // The hit test finds the block quickly but may land one block early on a boundary.
+    QTextBlock block = cursorForPosition(QPoint(0, 0)).block();
+    while (block.next().isValid() && layout->blockBoundingRect(block).bottom() <= top)
+        block = block.next();
+    while (block.previous().isValid() && layout->blockBoundingRect(block).top() > top)
+        block = block.previous();
+    int lines = 0;
+    for (QTextBlock b = document()->begin(); b.isValid() && b != block; b = b.next())
+        lines += std::max(1, b.layout()->lineCount());
+    const qreal blockTop = layout->blockBoundingRect(block).top();
+    const QTextLayout* text = block.layout();
+    for (int i = 0; i < text->lineCount(); ++i) {
+        const QTextLine line = text->lineAt(i);
+        if (blockTop + line.y() + line.height() > top)
+            return lines + i;
+    }
+    return lines;
+}
+
+void RichEditControl::ScrollLines(int lines) {
+    const int target = std::clamp(FirstVisibleLine() + lines, 0, std::max(0, LineCount() - 1));
+    int seen = 0;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        const int count = std::max(1, block.layout()->lineCount());
+        if (target < seen + count) {
+            const QRectF rect = document()->documentLayout()->blockBoundingRect(block);
+            const QTextLine line = block.layout()->lineAt(target - seen);
+            const qreal y = target == 0 ? 0 : rect.top() + (line.isValid() ? line.y() : 0);
+            verticalScrollBar()->setValue(int(std::ceil(y)));
+            return;
+        }
+        seen += count;
+    }
+}
+
+void RichEditControl::ScrollCaretIntoView() { ensureCursorVisible(); }
+
+// --- Pictures ----------------------------------------------------------------------------
+
+void RichEditControl::InsertObject(std::string_view name, const Picture* picture) {
+    QTextCursor cursor = ActiveCursor();
+    const rtf::CharFormat format = FromQtFormat(cursor.charFormat());
+    cursor.insertImage(PictureFormat(name, picture, format));
+    SetActiveCursor(cursor);
+    if (picture)
+        Watch(picture);
+}
+
+bool RichEditControl::InsertPicture(std::string_view name, const QString& path,
+                                    QString* error) {
+    const Picture* picture = m_store.Load(name, path, error);
+    if (!picture)
+        return false;
+    InsertObject(name, picture);
+    return true;
+}
+
+bool RichEditControl::InsertPlaceholder(std::string_view name) {
+    if (!rtf::IsValidPictureName(name))
+        return false;
+    InsertObject(name, nullptr);
+    return true;
+}
+
+void RichEditControl::Watch(const Picture* picture) {
+    if (picture->frameCount() < 2 || m_watched.contains(picture))
+        return;
+    m_watched.insert(picture);
+    connect(picture, &Picture::frameChanged, this, [this, picture] { OnPictureFrame(picture); });
+}
+
+void RichEditControl::OnPictureFrame(const Picture* picture) {
+    // Repaint only the visible lines that show this picture; nothing is laid out again.
+    if (!isVisible())
+        return;
+    const QString name = QString::fromStdString(picture->name());
+    const int scroll = verticalScrollBar()->value();
+    const int height = viewport()->height();
+    QAbstractTextDocumentLayout* layout = document()->documentLayout();
+    for (QTextBlock block = cursorForPosition(QPoint(0, 0)).block(); block.isValid();
+         block = block.next()) {
+        const QRectF rect = layout->blockBoundingRect(block);
+        if (rect.top() - scroll > height)
+            break;
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QTextCharFormat qf = fragment.charFormat();
+            if (!qf.isImageFormat() || qf.boolProperty(kPlaceholderProperty) ||
+                qf.toImageFormat().name() != name)
+                continue;
+            for (int i = 0; i < fragment.length(); ++i) {
+                const QTextLine line = block.layout()->lineForTextPosition(
+                    fragment.position() + i - block.position());
+                if (!line.isValid())
+                    continue;
+                const QRectF area(0, rect.top() + line.y() - scroll, viewport()->width(),
+                                  line.height());
+                viewport()->update(area.toAlignedRect());
+            }
+        }
+    }
+}
+
+// --- Clipboard and drops -----------------------------------------------------------------
+
+bool RichEditControl::canInsertFromMimeData(const QMimeData* source) const {
+    return source->hasFormat(kRtfMime) || source->hasHtml() || source->hasText();
+}
+
+QMimeData* RichEditControl::createMimeDataFromSelection() const {
+    const QTextCursor cursor = textCursor();
+    auto* data = new QMimeData;
+    const std::string rtf =
+        WriteDocumentRtf(*document(), cursor.selectionStart(), cursor.selectionEnd());
+    data->setData(kRtfMime, QByteArray(rtf.data(), qsizetype(rtf.size())));
+    QString text = cursor.selection().toPlainText();
+    text.remove(QChar::ObjectReplacementCharacter);
+    data->setText(text);
+    return data;
+}
+
+void RichEditControl::InsertRtfAt(QTextCursor& cursor, std::string_view rtf) {
+    RichEditRtfSink sink(cursor, m_store);
+    sink.pictureShown = [this](const Picture* picture) { Watch(picture); };
+    rtf::RtfReader reader(sink);
+    reader.Feed(rtf);
+    reader.Finish();
+    sink.Flush();
+    cursor = sink.cursor();
+}
+
+void RichEditControl::InsertForeignDocument(QTextCursor& cursor, const QTextDocument& foreign) {
+    // Text with bold, italic, underline and colour only; pictures and everything else of the
+    // foreign document stay out.
+    for (QTextBlock block = foreign.begin(); block.isValid(); block = block.next()) {
+        if (block != foreign.begin())
+            cursor.insertBlock();
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (fragment.charFormat().isImageFormat())
+                continue;
+            QString text = fragment.text();
+            text.remove(QChar::ObjectReplacementCharacter);
+            cursor.insertText(text, ToQtFormat(FromQtFormat(fragment.charFormat())));
+        }
+    }
+}
+
+void RichEditControl::insertFromMimeData(const QMimeData* source) {
+    if (isReadOnly())
+        return;
+    QTextCursor cursor = textCursor();
+    cursor.beginEditBlock();
+    cursor.removeSelectedText();
+    if (source->hasFormat(kRtfMime)) {
+        const QByteArray rtf = source->data(kRtfMime);
+        InsertRtfAt(cursor, std::string_view(rtf.constData(), std::size_t(rtf.size())));
+    } else if (source->hasHtml()) {
+        QTextDocument foreign;
+        foreign.setHtml(source->html());
+        InsertForeignDocument(cursor, foreign);
+    } else if (source->hasText()) {
+        QString text = source->text();
+        text.remove(QChar::ObjectReplacementCharacter);
+        cursor.insertText(text, ToQtFormat(FromQtFormat(cursor.charFormat())));
+    }
+    cursor.endEditBlock();
+    setTextCursor(cursor);
+    ensureCursorVisible();
+}
+
+}  // namespace chat

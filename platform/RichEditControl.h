@@ -1,0 +1,135 @@
+#pragma once
+// The rich edit control of the conversation windows (input box and transcript display): a
+// QTextEdit that reads and writes the RTF shape of the rich-text layer, loads transcripts
+// incrementally, and shows emoticon pictures.
+
+#include "RtfReader.h"
+
+#include <QColor>
+#include <QSet>
+#include <QTextCursor>
+#include <QTextEdit>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace chat {
+
+class Picture;
+class PictureStore;
+class RichEditPictureHandler;
+class RichEditRtfSink;
+
+// Character format of a selection. `mask` tells which attributes are uniform over the
+// selection when read, and which attributes to change when applied.
+struct RichEditCharFormat {
+    enum : unsigned {
+        kBold = 1,
+        kItalic = 2,
+        kUnderline = 4,
+        // The colour: every character automatic, or every one the same explicit colour.
+        kColor = 8,
+        // Whether the colour is automatic: the same for every character.
+        kAutoColor = 16,
+    };
+    unsigned mask = 0;
+    bool bold = false;
+    bool italic = false;
+    bool underline = false;
+    bool autoColor = true;
+    // The colour shown: for automatic colour the control's text colour.
+    QColor color;
+};
+
+class RichEditControl : public QTextEdit {
+    Q_OBJECT
+public:
+    // Pictures come from `store`, by default PictureStore::Shared().
+    explicit RichEditControl(QWidget* parent = nullptr, PictureStore* store = nullptr);
+    ~RichEditControl() override;
+
+    // --- RTF ---------------------------------------------------------------------------
+    // The whole content as one RTF document (see RtfWriter.cpp for the exact shape).
+    std::string ReadRtf() const;
+    // Replaces the whole content. Undo history is cleared, not extended.
+    void LoadRtf(std::string_view rtf);
+
+    // Incremental loading for transcripts. BeginRtf empties the control and starts a new
+    // reader; AppendRtf reads more of the same document at the end, continuing the reader's
+    // state (groups, format, colour table), without touching earlier content. After any
+    // sequence of appends the content equals LoadRtf of the concatenated text, except that
+    // a final "\par" stays pending until something follows it (so a caller may stop in front
+    // of the document's final "\par }").
+    void BeginRtf();
+    void AppendRtf(std::string_view rtf);
+    // Replaces the colour table of the incremental reader (a document's colour table line);
+    // false when `line` holds none.
+    bool ReplaceColorTable(std::string_view line);
+    // Adds a picture at the end, in the reader's current format, as if a picture group had
+    // been read there. False (nothing added, message in `error`) when it cannot be loaded.
+    bool AppendPicture(std::string_view name, const QString& path, QString* error = nullptr);
+    // Adds a placeholder for the picture `name` at the end (false for an unusable name).
+    bool AppendPlaceholder(std::string_view name);
+
+    // --- Character format ----------------------------------------------------------------
+    RichEditCharFormat SelectionCharFormat() const;
+    // Applies the attributes in format.mask to the selection; with an empty selection they
+    // become the format of the next typed text. kColor sets automatic or the given colour;
+    // kAutoColor alone with autoColor false makes automatic colour explicit as shown.
+    void SetSelectionCharFormat(const RichEditCharFormat& format);
+
+    // --- Find and selection ----------------------------------------------------------------
+    // Position of the first occurrence (match case) in the whole text, or -1.
+    int Find(const QString& text) const;
+    int Find(std::string_view big5) const;
+    // (0, -1) selects everything; (-1, 0) removes the selection and keeps the caret.
+    // Positions count characters; each paragraph break and each picture is one.
+    void SetSelection(int start, int end);
+    std::pair<int, int> Selection() const;
+    // A hidden selection is still the selection of every operation here; it is not shown.
+    void HideSelection(bool hide);
+    bool IsSelectionHidden() const { return m_selectionHidden; }
+    void DeleteSelection();
+    void ReplaceSelection(const QString& text);
+
+    // --- Lines -----------------------------------------------------------------------------
+    // Lines as laid out on screen (a wrapped paragraph has several).
+    int LineCount() const;
+    int FirstVisibleLine() const;
+    void ScrollLines(int lines);
+    void ScrollCaretIntoView();
+
+    // --- Pictures --------------------------------------------------------------------------
+    // Inserts the picture file `path` under the file name `name` at the caret, replacing the
+    // selection. False (nothing changed, message in `error`) when the name is unusable or the
+    // file is missing, not a picture, damaged or too large.
+    bool InsertPicture(std::string_view name, const QString& path, QString* error = nullptr);
+    // Inserts a placeholder that keeps the name `name` (false for an unusable name).
+    bool InsertPlaceholder(std::string_view name);
+
+protected:
+    bool canInsertFromMimeData(const QMimeData* source) const override;
+    QMimeData* createMimeDataFromSelection() const override;
+    void insertFromMimeData(const QMimeData* source) override;
+
+private:
+    QTextCursor ActiveCursor() const;
+    void SetActiveCursor(const QTextCursor& cursor);
+    void InsertObject(std::string_view name, const Picture* picture);
+    void Watch(const Picture* picture);
+    void OnPictureFrame(const Picture* picture);
+    void InsertRtfAt(QTextCursor& cursor, std::string_view rtf);
+    void InsertForeignDocument(QTextCursor& cursor, const QTextDocument& foreign);
+
+    PictureStore& m_store;
+    RichEditPictureHandler* m_pictureHandler;
+    std::unique_ptr<RichEditRtfSink> m_sink;
+    std::unique_ptr<rtf::RtfReader> m_reader;
+    QSet<const Picture*> m_watched;
+    bool m_selectionHidden = false;
+    QTextCursor m_hiddenCursor;
+};
+
+}  // namespace chat

@@ -1,0 +1,192 @@
+// RTF lexer: bytes to tokens, fed in pieces of any size (state carries over).
+//
+//   token    = "{" | "}" | word | symbol | hex | literal | control | binary
+//   word     = "\" 1*32letter [["-"] 1*digit] [" "]   a longer word is reported nameless;
+//                                                     the parameter clamps to 32 bits; one
+//                                                     space after the word is its delimiter
+//   symbol   = "\" non-letter-non-apostrophe          "\" CR and "\" LF are reported as "\" LF
+//   hex      = "\'" hexdigit hexdigit                 a cut escape ("\'4x") is dropped and
+//                                                     the byte after it read again
+//   literal  = raw bytes; a raw Big5 lead byte (0x81..0xfe) followed by a trail byte
+//              (0x40..0x7e, 0xa1..0xfe) is one character, so its trail is literal even when
+//              it is "\", "{" or "}"
+//   control  = a raw byte below 0x20 other than CR and LF; raw CR and LF are ignored
+//   binary   = the N bytes after "\binN" (and its delimiter), taken raw
+//
+// Never recursive and never buffering beyond one control word: memory stays constant.
+#include "RtfLexer.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace chat::rtf {
+
+namespace {
+bool IsLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+int HexValue(unsigned char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+// Bytes that end a run of literal text.
+bool IsSpecial(unsigned char c) { return c == '\\' || c == '{' || c == '}' || c < 0x20; }
+}  // namespace
+
+void RtfLexer::EndWord(RtfTokens& out) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+    const std::int64_t value = m_negative ? -m_param : m_param;
+    const auto param = std::int32_t(value < -kMax ? -kMax : value > kMax ? kMax : value);
+    const std::string_view name =
+        m_wordTooLong ? std::string_view() : std::string_view(m_word, m_wordLength);
+    m_state = State::Text;
+    out.Word(name, m_hasDigits, param, m_tokenStart, m_offset);
+    if (m_hasDigits && param > 0 && name == "bin") {
+        m_binaryLeft = param;
+        m_state = State::Binary;
+    }
+}
+
+void RtfLexer::Feed(std::string_view bytes, RtfTokens& out) {
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t size = bytes.size();
+    const std::size_t base = m_offset;
+    std::size_t i = 0;
+    while (i < size) {
+        const unsigned char c = data[i];
+        m_offset = base + i;
+        switch (m_state) {
+        case State::Text: {
+            if (!IsSpecial(c)) {
+                // The common case: a run of literal bytes, Big5 pairs kept whole.
+                std::size_t end = i;
+                while (end < size && !IsSpecial(data[end])) {
+                    if (IsBig5Lead(data[end])) {
+                        if (end + 1 == size) {
+                            ++end;
+                            m_state = State::Trail;
+                            break;
+                        }
+                        if (IsBig5Trail(data[end + 1])) {
+                            end += 2;
+                            continue;
+                        }
+                    }
+                    ++end;
+                }
+                out.Literal(std::string_view(bytes.data() + i, end - i));
+                i = end;
+                continue;
+            }
+            if (c == '\\') {
+                m_tokenStart = m_offset;
+                m_state = State::Backslash;
+            } else if (c == '{') {
+                out.GroupOpen(m_offset);
+            } else if (c == '}') {
+                out.GroupClose(m_offset);
+            } else if (c != '\r' && c != '\n') {
+                out.ControlByte(c);
+            }
+            ++i;
+            continue;
+        }
+        case State::Trail:
+            m_state = State::Text;
+            if (IsBig5Trail(c)) {
+                out.Literal(std::string_view(bytes.data() + i, 1));
+                ++i;
+            }
+            continue;
+        case State::Backslash:
+            if (IsLetter(c)) {
+                m_state = State::Word;
+                m_word[0] = char(c);
+                m_wordLength = 1;
+                m_wordTooLong = false;
+                m_negative = false;
+                m_hasDigits = false;
+                m_param = 0;
+            } else if (c == '\'') {
+                m_state = State::Hex1;
+            } else {
+                m_state = State::Text;
+                out.Symbol(c == '\r' ? '\n' : char(c));
+            }
+            ++i;
+            continue;
+        case State::Word:
+            if (IsLetter(c)) {
+                if (m_wordLength < kMaxWordLength)
+                    m_word[m_wordLength++] = char(c);
+                else
+                    m_wordTooLong = true;
+                ++i;
+            } else if (IsDigit(c) || c == '-') {
+                m_state = State::Param;
+                if (c == '-')
+                    m_negative = true;
+                else
+                    m_param = c - '0', m_hasDigits = true;
+                ++i;
+            } else {
+                EndWord(out);
+                if (c == ' ')
+                    ++i;
+            }
+            continue;
+        case State::Param:
+            if (IsDigit(c)) {
+                if (m_param <= std::numeric_limits<std::int32_t>::max())
+                    m_param = m_param * 10 + (c - '0');
+                m_hasDigits = true;
+                ++i;
+            } else {
+                EndWord(out);
+                if (c == ' ')
+                    ++i;
+            }
+            continue;
+        case State::Hex1:
+            if (HexValue(c) < 0) {
+                m_state = State::Text;  // read this byte again as text
+                continue;
+            }
+            m_hexHigh = (unsigned char)HexValue(c);
+            m_state = State::Hex2;
+            ++i;
+            continue;
+        case State::Hex2:
+            m_state = State::Text;
+            if (HexValue(c) < 0)
+                continue;
+            out.HexByte((unsigned char)(m_hexHigh * 16 + HexValue(c)));
+            ++i;
+            continue;
+        case State::Binary: {
+            const std::size_t take =
+                std::size_t(std::min<std::int64_t>(m_binaryLeft, std::int64_t(size - i)));
+            out.Binary(std::string_view(bytes.data() + i, take));
+            m_binaryLeft -= std::int64_t(take);
+            i += take;
+            if (m_binaryLeft == 0)
+                m_state = State::Text;
+            continue;
+        }
+        }
+    }
+    m_offset = base + size;
+}
+
+void RtfLexer::Finish(RtfTokens& out) {
+    if (m_state == State::Word || m_state == State::Param)
+        EndWord(out);
+    if (m_state != State::Binary)
+        m_state = State::Text;
+}
+
+}  // namespace chat::rtf

@@ -1,0 +1,510 @@
+// RTF reader: tokens from RtfLexer to sink events. What it understands:
+//
+//   groups        "{" and "}" save and restore the character format, the destination and
+//                 \uc; a "}" that would close the outermost group is ignored, so a stray "}"
+//                 never ends the document early; the group stack is a vector, never recursion
+//   format        \b \b0 \i \i0 \ul \ul0 \ulnone (\uld, \ulw ... count as \ul) \cfN \plain;
+//                 \cfN with N out of the colour table, or an empty entry, is the automatic
+//                 colour; \pard and every other paragraph or font word is ignored
+//   text          literal bytes and \'hh are Big5 bytes of one run; \\ \{ \} are their byte;
+//                 \~ is U+00A0, \_ is "-", \- is dropped; \lquote \rquote \ldblquote
+//                 \rdblquote \bullet \endash \emdash \enspace \emspace \qmspace are their
+//                 characters; \tab and a raw tab are tabs; \line a line break; \par \sect
+//                 \page \row and "\" before a line end are paragraph breaks, \cell a tab
+//   unicode       \uN (N signed 16-bit, or up to 0x10ffff; surrogate pairs joined, a lone
+//                 surrogate is U+FFFD) then skips \ucN fallback characters: a literal byte,
+//                 an \'hh, a control word or symbol each count one; "{", "}" and a paragraph
+//                 mark end skipping (a fallback never holds one)
+//   colortbl      "{\colortbl" entries "\redN\greenN\blueN;"; an entry without components
+//                 (the first one, before the first ";") is automatic
+//   destinations  count only as the first word of a group ("{\pict", "{\*\x"); anywhere
+//                 else they and "\*" are ignored, so a stray "\pict" or "\*" in a message
+//                 body cannot hide the text that follows it
+//   skipped       {\* ...} unless it is \chatpic inside an object; \fonttbl \stylesheet
+//                 \info \pict \header.. \footer.. \footnote \annotation \objdata \fldinst
+//                 and other destinations listed below; \binN data (the lexer takes it)
+//   picture       an \object group that holds {\*\chatpic NAME} with a valid NAME gives one
+//                 picture in the format around the group, when the group closes; any other
+//                 \object group is skipped whole
+#include "RtfReader.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace chat::rtf {
+
+namespace {
+
+constexpr std::uint8_t kBold = 1, kItalic = 2, kUnderline = 4;
+constexpr std::size_t kMaxPictureName = 256;
+
+enum class Action : std::uint8_t {
+    Bold, Italic, Underline, UnderlineOn, UnderlineNone, Color, Plain,
+    Paragraph, Line, Tab, Unicode, UnicodeSkip, Char,
+    ColorTable, Skip, Object, PictureName, Red, Green, Blue,
+};
+
+struct Entry {
+    Action action;
+    char32_t codePoint = 0;
+};
+
+const std::unordered_map<std::string_view, Entry>& Words() {
+    static const std::unordered_map<std::string_view, Entry> words = [] {
+        std::unordered_map<std::string_view, Entry> w;
+        w["b"] = {Action::Bold};
+        w["i"] = {Action::Italic};
+        w["ul"] = {Action::Underline};
+        for (const char* u : {"uld", "uldash", "uldashd", "uldashdd", "uldb", "ulhwave",
+                              "ulldash", "ulth", "ulthd", "ulthdash", "ulthdashd",
+                              "ulthdashdd", "ulthldash", "ululdbwave", "ulw", "ulwave"})
+            w[u] = {Action::UnderlineOn};
+        w["ulnone"] = {Action::UnderlineNone};
+        w["cf"] = {Action::Color};
+        w["plain"] = {Action::Plain};
+        for (const char* p : {"par", "sect", "page", "row"})
+            w[p] = {Action::Paragraph};
+        w["line"] = {Action::Line};
+        w["tab"] = {Action::Tab};
+        w["cell"] = {Action::Tab};
+        w["u"] = {Action::Unicode};
+        w["uc"] = {Action::UnicodeSkip};
+        w["lquote"] = {Action::Char, 0x2018};
+        w["rquote"] = {Action::Char, 0x2019};
+        w["ldblquote"] = {Action::Char, 0x201c};
+        w["rdblquote"] = {Action::Char, 0x201d};
+        w["bullet"] = {Action::Char, 0x2022};
+        w["endash"] = {Action::Char, 0x2013};
+        w["emdash"] = {Action::Char, 0x2014};
+        w["enspace"] = {Action::Char, 0x2002};
+        w["emspace"] = {Action::Char, 0x2003};
+        w["qmspace"] = {Action::Char, 0x2005};
+        w["colortbl"] = {Action::ColorTable};
+        for (const char* d :
+             {"fonttbl", "stylesheet", "info", "pict", "header", "headerl", "headerr",
+              "headerf", "footer", "footerl", "footerr", "footerf", "footnote", "annotation",
+              "atnid", "atnauthor", "objdata", "fldinst", "xe", "tc", "txe", "listtable",
+              "listoverridetable", "revtbl", "rsidtbl", "filetbl", "themedata",
+              "colorschememapping", "latentstyles", "datastore", "generator", "pgdsctbl",
+              "author", "operator", "title", "subject", "keywords", "comment", "doccomm",
+              "shp", "nonshppict", "template", "xmlnstbl", "mmathPr", "private"})
+            w[d] = {Action::Skip};
+        w["object"] = {Action::Object};
+        w["chatpic"] = {Action::PictureName};
+        w["red"] = {Action::Red};
+        w["green"] = {Action::Green};
+        w["blue"] = {Action::Blue};
+        return w;
+    }();
+    return words;
+}
+
+class NullSink : public RtfSink {
+public:
+    void Text(std::string_view, const CharFormat&) override {}
+    void Unicode(char32_t, const CharFormat&) override {}
+    void Picture(std::string_view, const CharFormat&) override {}
+    void Tab(const CharFormat&) override {}
+    void LineBreak(const CharFormat&) override {}
+    void ParagraphBreak() override {}
+};
+
+}  // namespace
+
+RtfReader::RtfReader(RtfSink& sink) : m_sink(sink) { Reset(); }
+
+void RtfReader::Reset() {
+    m_lexer.Reset();
+    m_groups.assign(1, Group{});
+    m_colors.clear();
+    m_sawColorTable = false;
+    m_formatDirty = true;
+    m_text.clear();
+    m_leadPending = false;
+    m_skip = 0;
+    m_ignorable = false;
+    m_groupStart = false;
+    m_paragraphPending = false;
+    m_highSurrogate = 0;
+    m_objectDepth = 0;
+    m_pictureName.clear();
+    m_red = m_green = m_blue = 0;
+    m_colorHasValue = false;
+}
+
+void RtfReader::Feed(std::string_view bytes) {
+    m_lexer.Feed(bytes, *this);
+    FlushText(true);
+}
+
+void RtfReader::Finish() {
+    m_lexer.Finish(*this);
+    if (m_highSurrogate) {
+        m_highSurrogate = 0;
+        EmitChar(0xfffd);
+    }
+    FlushText(false);
+    m_paragraphPending = false;  // the final paragraph mark
+}
+
+bool RtfReader::ReplaceColorTable(std::string_view line) {
+    NullSink none;
+    RtfReader table(none);
+    table.Feed(line);
+    table.Finish();
+    if (!table.m_sawColorTable)
+        return false;
+    m_colors = std::move(table.m_colors);
+    m_formatDirty = true;
+    return true;
+}
+
+bool RtfReader::InsertPicture(std::string_view name) {
+    if (!IsValidPictureName(name) || m_groups.back().dest != Dest::Text)
+        return false;
+    BeforeContent();
+    FlushText(false);
+    m_sink.Picture(name, Format());
+    return true;
+}
+
+const CharFormat& RtfReader::Format() {
+    if (m_formatDirty) {
+        const Group& g = m_groups.back();
+        m_format.bold = g.flags & kBold;
+        m_format.italic = g.flags & kItalic;
+        m_format.underline = g.flags & kUnderline;
+        m_format.color.reset();
+        if (g.color >= 0 && std::size_t(g.color) < m_colors.size())
+            m_format.color = m_colors[std::size_t(g.color)];
+        m_formatDirty = false;
+    }
+    return m_format;
+}
+
+void RtfReader::FlushText(bool keepLead) {
+    if (m_text.empty())
+        return;
+    if (keepLead && m_leadPending) {
+        if (m_text.size() > 1) {
+            m_sink.Text(std::string_view(m_text).substr(0, m_text.size() - 1), m_textFormat);
+            m_text.erase(0, m_text.size() - 1);
+        }
+        return;
+    }
+    m_sink.Text(m_text, m_textFormat);
+    m_text.clear();
+    m_leadPending = false;
+}
+
+void RtfReader::BeforeContent() {
+    if (m_highSurrogate) {
+        m_highSurrogate = 0;
+        FlushText(false);
+        m_sink.Unicode(0xfffd, Format());
+    }
+    if (m_paragraphPending) {
+        m_paragraphPending = false;
+        FlushText(false);
+        m_sink.ParagraphBreak();
+    }
+}
+
+void RtfReader::EmitChar(char32_t codePoint) {
+    BeforeContent();
+    FlushText(false);
+    m_sink.Unicode(codePoint, Format());
+}
+
+void RtfReader::EmitUnicode(std::int32_t value) {
+    if (value < 0)
+        value += 0x10000;
+    const char32_t cp = value < 0 || value > 0x10ffff ? 0xfffd : char32_t(value);
+    if (cp >= 0xdc00 && cp <= 0xdfff && m_highSurrogate) {
+        const char32_t joined = 0x10000 + ((char32_t(m_highSurrogate) - 0xd800) << 10) +
+                                (cp - 0xdc00);
+        m_highSurrogate = 0;
+        FlushText(false);
+        m_sink.Unicode(joined, Format());
+    } else if (cp >= 0xd800 && cp <= 0xdbff) {
+        BeforeContent();
+        m_highSurrogate = char16_t(cp);
+    } else if (cp >= 0xdc00 && cp <= 0xdfff) {
+        EmitChar(0xfffd);
+    } else if (cp != 0) {
+        EmitChar(cp);
+    }
+    m_skip = m_groups.back().uc;
+}
+
+void RtfReader::AddBytes(std::string_view bytes) {
+    const Dest dest = m_groups.back().dest;
+    if (dest == Dest::Text) {
+        if (m_skip > 0) {
+            const std::size_t n = std::min(bytes.size(), std::size_t(m_skip));
+            m_skip -= int(n);
+            bytes.remove_prefix(n);
+            if (bytes.empty())
+                return;
+        }
+        BeforeContent();
+        const CharFormat& format = Format();
+        if (!m_text.empty() && !(format == m_textFormat))
+            FlushText(false);
+        if (m_text.empty())
+            m_textFormat = format;
+        m_text.append(bytes);
+        for (const char ch : bytes)
+            m_leadPending = m_leadPending ? false : IsBig5Lead(static_cast<unsigned char>(ch));
+    } else if (dest == Dest::ColorTable) {
+        for (const char ch : bytes)
+            if (ch == ';')
+                EndColorEntry();
+    } else if (dest == Dest::PictureName) {
+        if (m_pictureName.size() + bytes.size() <= kMaxPictureName + 1)
+            m_pictureName.append(bytes);
+        else
+            m_pictureName.assign(kMaxPictureName + 1, '?');  // too long: never valid
+    }
+}
+
+void RtfReader::EndColorEntry() {
+    if (m_colorHasValue)
+        m_colors.emplace_back(MakeRgb(m_red, m_green, m_blue));
+    else
+        m_colors.emplace_back(std::nullopt);
+    m_red = m_green = m_blue = 0;
+    m_colorHasValue = false;
+    m_formatDirty = true;
+}
+
+void RtfReader::SetDest(Dest dest) { m_groups.back().dest = dest; }
+
+void RtfReader::GroupOpen(std::size_t) {
+    m_skip = 0;
+    m_ignorable = false;
+    m_groupStart = true;
+    Group g = m_groups.back();
+    if (g.dest == Dest::PictureName || g.dest == Dest::ColorTable)
+        g.dest = Dest::Skip;
+    m_groups.push_back(g);
+}
+
+void RtfReader::GroupClose(std::size_t) {
+    m_skip = 0;
+    m_ignorable = false;
+    m_groupStart = false;
+    if (m_groups.size() <= 2)
+        return;  // never close the outermost group: the document goes on
+    if (m_groups.back().dest == Dest::ColorTable && m_colorHasValue)
+        EndColorEntry();
+    const std::size_t closing = m_groups.size();
+    m_groups.pop_back();
+    m_formatDirty = true;
+    if (closing == m_objectDepth) {
+        m_objectDepth = 0;
+        if (IsValidPictureName(m_pictureName) && m_groups.back().dest == Dest::Text) {
+            BeforeContent();
+            FlushText(false);
+            m_sink.Picture(m_pictureName, Format());
+        }
+        m_pictureName.clear();
+    }
+}
+
+void RtfReader::Word(std::string_view name, bool hasParam, std::int32_t param, std::size_t,
+                     std::size_t) {
+    const bool ignorable = m_ignorable;
+    const bool atGroupStart = m_groupStart;
+    m_ignorable = false;
+    m_groupStart = false;
+    const auto& words = Words();
+    const auto found = words.find(name);
+    const bool paragraph = found != words.end() && found->second.action == Action::Paragraph;
+    if (m_skip > 0 && !paragraph) {
+        --m_skip;
+        return;
+    }
+    m_skip = 0;  // a fallback never holds a paragraph mark
+    Group& g = m_groups.back();
+    // A destination word counts only as the first word of its group ("{\pict", "{\*\x").
+    const bool destination =
+        found != words.end() &&
+        (found->second.action == Action::ColorTable || found->second.action == Action::Skip ||
+         found->second.action == Action::Object || found->second.action == Action::PictureName);
+    if (destination && !atGroupStart)
+        return;
+
+    if (g.dest == Dest::Object) {
+        if (ignorable && found != words.end() && found->second.action == Action::PictureName) {
+            g.dest = Dest::PictureName;
+            m_pictureName.clear();
+        } else if (ignorable) {
+            g.dest = Dest::Skip;
+        }
+        return;
+    }
+    if (g.dest == Dest::ColorTable) {
+        if (found == words.end())
+            return;
+        const int value = std::clamp(param, 0, 255);
+        switch (found->second.action) {
+        case Action::Red: m_red = value, m_colorHasValue = true; break;
+        case Action::Green: m_green = value, m_colorHasValue = true; break;
+        case Action::Blue: m_blue = value, m_colorHasValue = true; break;
+        default: break;
+        }
+        return;
+    }
+    if (g.dest != Dest::Text)
+        return;
+    if (found == words.end()) {
+        if (ignorable)
+            g.dest = Dest::Skip;
+        return;
+    }
+    const Entry& e = found->second;
+    if (ignorable && e.action != Action::Skip && e.action != Action::ColorTable) {
+        g.dest = Dest::Skip;
+        return;
+    }
+    const bool on = !hasParam || param != 0;
+    auto setFlag = [&](std::uint8_t bit, bool value) {
+        g.flags = std::uint8_t(value ? (g.flags | bit) : (g.flags & ~bit));
+        m_formatDirty = true;
+    };
+    switch (e.action) {
+    case Action::Bold: setFlag(kBold, on); break;
+    case Action::Italic: setFlag(kItalic, on); break;
+    case Action::Underline:
+    case Action::UnderlineOn: setFlag(kUnderline, on); break;
+    case Action::UnderlineNone: setFlag(kUnderline, false); break;
+    case Action::Color:
+        g.color = std::max(param, 0);
+        m_formatDirty = true;
+        break;
+    case Action::Plain:
+        g.flags = 0;
+        g.color = 0;
+        m_formatDirty = true;
+        break;
+    case Action::Paragraph:
+        BeforeContent();
+        m_paragraphPending = true;
+        break;
+    case Action::Line:
+        BeforeContent();
+        FlushText(false);
+        m_sink.LineBreak(Format());
+        break;
+    case Action::Tab:
+        BeforeContent();
+        FlushText(false);
+        m_sink.Tab(Format());
+        break;
+    case Action::Unicode:
+        if (hasParam)
+            EmitUnicode(param);
+        break;
+    case Action::UnicodeSkip: g.uc = std::uint8_t(std::clamp(param, 0, 255)); break;
+    case Action::Char: EmitChar(e.codePoint); break;
+    case Action::ColorTable:
+        g.dest = Dest::ColorTable;
+        m_colors.clear();
+        m_sawColorTable = true;
+        m_red = m_green = m_blue = 0;
+        m_colorHasValue = false;
+        m_formatDirty = true;
+        break;
+    case Action::Skip: g.dest = Dest::Skip; break;
+    case Action::Object:
+        if (m_objectDepth == 0) {
+            g.dest = Dest::Object;
+            m_objectDepth = m_groups.size();
+            m_pictureName.clear();
+        } else {
+            g.dest = Dest::Skip;
+        }
+        break;
+    case Action::PictureName:  // only inside an object
+    case Action::Red:
+    case Action::Green:
+    case Action::Blue: break;
+    }
+}
+
+void RtfReader::Symbol(char symbol) {
+    if (symbol == '*') {
+        if (m_skip > 0)
+            --m_skip;
+        else if (m_groupStart)
+            m_ignorable = true;  // m_groupStart stays: the destination word comes next
+        return;
+    }
+    m_ignorable = false;
+    m_groupStart = false;
+    if (symbol == '\n')
+        m_skip = 0;
+    if (m_skip > 0) {
+        --m_skip;
+        return;
+    }
+    switch (symbol) {
+    case '\\':
+    case '{':
+    case '}': AddBytes(std::string_view(&symbol, 1)); break;
+    case '_': AddBytes("-"); break;
+    case '~':
+        if (m_groups.back().dest == Dest::Text)
+            EmitChar(0xa0);
+        break;
+    case '\n':
+        if (m_groups.back().dest == Dest::Text) {
+            BeforeContent();
+            m_paragraphPending = true;
+        }
+        break;
+    default: break;
+    }
+}
+
+void RtfReader::HexByte(unsigned char byte) {
+    m_ignorable = false;
+    m_groupStart = false;
+    if (m_skip > 0) {
+        --m_skip;
+        return;
+    }
+    const char ch = char(byte);
+    AddBytes(std::string_view(&ch, 1));
+}
+
+void RtfReader::Literal(std::string_view bytes) {
+    m_ignorable = false;
+    m_groupStart = false;
+    AddBytes(bytes);
+}
+
+void RtfReader::ControlByte(unsigned char byte) {
+    m_ignorable = false;
+    m_groupStart = false;
+    if (m_skip > 0) {
+        --m_skip;
+        return;
+    }
+    if (byte == '\t' && m_groups.back().dest == Dest::Text) {
+        BeforeContent();
+        FlushText(false);
+        m_sink.Tab(Format());
+    }
+}
+
+Document ReadRtf(std::string_view rtf) {
+    DocumentBuilder builder;
+    RtfReader reader(builder);
+    reader.Feed(rtf);
+    reader.Finish();
+    return builder.Take();
+}
+
+}  // namespace chat::rtf

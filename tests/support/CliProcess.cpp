@@ -1,0 +1,88 @@
+#include "CliProcess.h"
+
+#include "ScriptedServer.h"
+
+#include <QJsonDocument>
+
+namespace chat::testing {
+
+CliProcess::CliProcess(const QStringList& arguments) {
+    m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { ReadOutput(); });
+    m_process.start(QStringLiteral(CHAT_BINARY_DIR "/cli/chat-cli"), arguments);
+    m_process.waitForStarted();
+}
+
+CliProcess::~CliProcess() {
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+}
+
+void CliProcess::Line(const std::string& utf8) {
+    m_process.write(utf8.data(), qint64(utf8.size()));
+    m_process.write("\n");
+}
+
+void CliProcess::CloseInput() { m_process.closeWriteChannel(); }
+
+void CliProcess::ReadOutput() {
+    m_pending += m_process.readAllStandardOutput();
+    qsizetype newline;
+    while ((newline = m_pending.indexOf('\n')) >= 0) {
+        const QByteArray line = m_pending.left(newline);
+        m_pending.remove(0, newline + 1);
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+        if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+            QJsonObject bad;
+            bad["event"] = "unparsable-output";
+            bad["line"] = QString::fromUtf8(line);
+            m_events.push_back(bad);
+            continue;
+        }
+        m_events.push_back(doc.object());
+    }
+}
+
+std::optional<QJsonObject> CliProcess::WaitFor(
+    const std::function<bool(const QJsonObject&)>& match, int timeoutMs) {
+    std::optional<QJsonObject> found;
+    WaitUntil(
+        [&] {
+            for (std::size_t i = m_consumed; i < m_events.size(); ++i) {
+                if (match(m_events[i])) {
+                    found = m_events[i];
+                    m_consumed = i + 1;
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeoutMs);
+    return found;
+}
+
+std::optional<QJsonObject> CliProcess::WaitForEvent(const QString& event, int timeoutMs) {
+    return WaitFor([&](const QJsonObject& o) { return o["event"].toString() == event; },
+                   timeoutMs);
+}
+
+int CliProcess::WaitForExit(int timeoutMs) {
+    const bool done = WaitUntil([&] { return m_process.state() == QProcess::NotRunning; },
+                                timeoutMs);
+    ReadOutput();
+    if (!done)
+        return -1;
+    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -2;
+}
+
+std::string CliProcess::Transcript() const {
+    std::string out;
+    for (const QJsonObject& event : m_events)
+        out += QJsonDocument(event).toJson(QJsonDocument::Compact).toStdString() + "\n";
+    return out + "stderr: " + const_cast<QProcess&>(m_process).readAllStandardError().toStdString();
+}
+
+}  // namespace chat::testing

@@ -1,0 +1,44 @@
+#pragma once
+// A chat-cli process driven by a test: lines to its standard input, its JSON events
+// collected from standard output, its exit status.
+
+#include <QJsonObject>
+#include <QProcess>
+#include <QStringList>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace chat::testing {
+
+class CliProcess {
+public:
+    // Starts build/cli/chat-cli with `arguments`.
+    explicit CliProcess(const QStringList& arguments);
+    ~CliProcess();
+
+    void Line(const std::string& utf8);
+    void CloseInput();
+
+    // Waits for an event matching `match`, searching from the first event not yet
+    // consumed by an earlier wait; consumes everything up to and including it.
+    std::optional<QJsonObject> WaitFor(const std::function<bool(const QJsonObject&)>& match,
+                                       int timeoutMs = 10000);
+    std::optional<QJsonObject> WaitForEvent(const QString& event, int timeoutMs = 10000);
+    // Waits for the process to end; its exit status, or -1 on timeout.
+    int WaitForExit(int timeoutMs = 10000);
+
+    const std::vector<QJsonObject>& events() const { return m_events; }
+    // Every event as a compact JSON line, for failure messages.
+    std::string Transcript() const;
+
+private:
+    void ReadOutput();
+    QProcess m_process;
+    QByteArray m_pending;
+    std::vector<QJsonObject> m_events;
+    std::size_t m_consumed = 0;
+};
+
+}  // namespace chat::testing
