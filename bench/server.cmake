@@ -1,0 +1,9 @@
+# Load test of chat-server; see the comment atop server_load.cpp and docs/PERFORMANCE.md.
+chat_add_bench(bench_server_load
+    ${CMAKE_CURRENT_LIST_DIR}/server_load.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/server/LoadDriver.cpp
+    LIBS Chat::Session)
+target_include_directories(bench_server_load PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_compile_definitions(bench_server_load PRIVATE
+    CHAT_SERVER_PROGRAM="$<TARGET_FILE:chat-server>")
+add_dependencies(bench_server_load chat-server)

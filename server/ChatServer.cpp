@@ -1,0 +1,239 @@
+#include "ChatServer.h"
+
+#include "Big5.h"
+
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <cstdio>
+#include <sys/socket.h>
+#include <vector>
+
+namespace chat::server {
+
+ChatServer::ChatServer(ServerConfig config, QObject* parent)
+    : QObject(parent), m_config(std::move(config)),
+      m_hasher(m_config.hashCost, m_config.hashThreads),
+      m_core(std::make_unique<ServerCore>(static_cast<ServerHost&>(*this), m_accounts, m_hasher)) {
+    connect(&m_listener, &QTcpServer::newConnection, this, &ChatServer::OnNewConnection);
+}
+
+ChatServer::~ChatServer() {
+    // The core goes first: sockets still around must not call into it.
+    for (auto& [id, peer] : m_peers) {
+        peer.socket->disconnect(this);
+        peer.socket->abort();
+        delete peer.socket;
+    }
+    m_peers.clear();
+    m_core.reset();
+}
+
+void ChatServer::SetLogSink(std::function<void(const QByteArray&)> sink) {
+    m_logSink = std::move(sink);
+}
+
+bool ChatServer::Start(QString& error) {
+    if (!InitialisePasswordHashing()) {
+        error = QStringLiteral("libsodium cannot be initialised");
+        return false;
+    }
+    if (!m_accounts.Open(m_config.databasePath.toStdString())) {
+        error = QString::fromStdString(m_accounts.lastError());
+        return false;
+    }
+    // A burst of clients connecting at once must not overflow the kernel's queue, or
+    // their connects are retried only after a second.
+    m_listener.setListenBacklogSize(1024);
+    if (!m_listener.listen(m_config.address, m_config.port)) {
+        error = QStringLiteral("cannot listen on %1:%2: %3")
+                    .arg(m_config.address.toString())
+                    .arg(m_config.port)
+                    .arg(m_listener.errorString());
+        return false;
+    }
+    return true;
+}
+
+void ChatServer::OnNewConnection() {
+    while (QTcpSocket* socket = m_listener.nextPendingConnection()) {
+        const ConnectionId id = m_nextId++;
+        socket->setParent(nullptr);
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        // Bounds what Qt reads ahead while the core is not taking input.
+        socket->setReadBufferSize(kReadBufferBytes);
+        const std::string name = socket->peerAddress().toString().toStdString() + ":" +
+                                 std::to_string(socket->peerPort());
+        m_peers[id] = Peer{socket, name};
+        connect(socket, &QTcpSocket::readyRead, this, [this, id] { OnReadyRead(id); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, id] { OnSocketGone(id); });
+        connect(socket, &QTcpSocket::errorOccurred, this, [this, id, socket] {
+            if (socket->state() == QAbstractSocket::UnconnectedState)
+                OnSocketGone(id);
+        });
+        m_core->OnConnected(id, name);
+        // Bytes may have arrived before the signals were connected.
+        if (socket->bytesAvailable() > 0)
+            ResumeInput(id);
+    }
+}
+
+ChatServer::Peer* ChatServer::FindPeer(ConnectionId id) {
+    const auto it = m_peers.find(id);
+    return it == m_peers.end() ? nullptr : &it->second;
+}
+
+void ChatServer::OnReadyRead(ConnectionId id) {
+    Peer* p = FindPeer(id);
+    if (!p)
+        return;
+    if (p->closing) {
+        p->socket->readAll();  // see Close()
+        return;
+    }
+    if (!m_core->WantsInput(id))
+        return;  // unread bytes stay in the socket until ResumeInput
+    const QByteArray bytes = p->socket->readAll();
+    if (!bytes.isEmpty())
+        m_core->OnBytes(id, std::string_view(bytes.constData(), std::size_t(bytes.size())));
+}
+
+void ChatServer::OnSocketGone(ConnectionId id) {
+    const auto it = m_peers.find(id);
+    if (it == m_peers.end())
+        return;
+    const bool tellCore = !it->second.closing;
+    it->second.socket->deleteLater();
+    m_peers.erase(it);
+    if (tellCore)
+        m_core->OnDisconnected(id);
+    CheckStopped();
+}
+
+void ChatServer::Send(ConnectionId id, std::string_view message) {
+    Peer* p = FindPeer(id);
+    if (!p || p->dropped)
+        return;
+    QTcpSocket* socket = p->socket;
+    const char* data = message.data();
+    qint64 size = qint64(message.size());
+    // When nothing is queued, the message goes to the kernel straight away in one write.
+    // Going through QTcpSocket would switch its write notifier on and off for every
+    // message, which costs a walk over all connections each time.
+    if (socket->bytesToWrite() == 0) {
+        const ssize_t sent = ::send(int(socket->socketDescriptor()), data, std::size_t(size),
+                                    MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent == size)
+            return;
+        if (sent > 0) {
+            data += sent;
+            size -= sent;
+        }
+        // On errors other than a full buffer QTcpSocket finds the fault itself below.
+    }
+    socket->write(data, size);
+    socket->flush();
+    if (socket->bytesToWrite() > kMaxQueuedBytes) {
+        p->dropped = true;
+        // Not from here: the core may be walking its clients right now.
+        QMetaObject::invokeMethod(
+            this, [this, id] { Drop(id); }, Qt::QueuedConnection);
+    }
+}
+
+void ChatServer::Drop(ConnectionId id) {
+    Peer* p = FindPeer(id);
+    if (!p)
+        return;
+    Log(p->name + " is not reading its messages; dropped");
+    if (!p->closing)
+        m_core->OnDisconnected(id);  // the core closes it through Close()
+    if ((p = FindPeer(id)))
+        p->socket->abort();
+}
+
+void ChatServer::Close(ConnectionId id) {
+    Peer* p = FindPeer(id);
+    if (!p || p->closing)
+        return;
+    p->closing = true;
+    QTcpSocket* socket = p->socket;
+    if (p->dropped) {
+        socket->abort();  // may erase the peer at once
+        return;
+    }
+    // A lingering close: our side ends once everything is written, then what the client
+    // still sends is read and dropped until it closes too. Closing with unread input
+    // would reset the connection, and the client could lose the last messages (KILL,
+    // "Server Logout.") before it reads them.
+    QTimer::singleShot(kCloseGraceMs, socket, [socket] { socket->abort(); });
+    if (socket->bytesToWrite() == 0) {
+        EndOutput(socket);
+        return;
+    }
+    connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket] {
+        if (socket->bytesToWrite() == 0)
+            EndOutput(socket);
+    });
+}
+
+void ChatServer::EndOutput(QTcpSocket* socket) {
+    ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+    socket->readAll();
+}
+
+void ChatServer::ResumeInput(ConnectionId id) {
+    QMetaObject::invokeMethod(
+        this, [this, id] { OnReadyRead(id); }, Qt::QueuedConnection);
+}
+
+void ChatServer::ScheduleListFlush() {
+    QMetaObject::invokeMethod(
+        this, [this] { m_core->FlushListChanges(); }, Qt::QueuedConnection);
+}
+
+void ChatServer::Log(std::string_view line) {
+    // Names are Big5; the log is UTF-8 with control bytes made visible.
+    QByteArray text;
+    for (const char ch : big5::ToUtf8(line)) {
+        const auto u = static_cast<unsigned char>(ch);
+        if (u < 0x20 || u == 0x7f)
+            text += QByteArray("\\x") + QByteArray::number(u, 16).rightJustified(2, '0');
+        else
+            text += ch;
+    }
+    if (m_logSink) {
+        m_logSink(text);
+        return;
+    }
+    text += '\n';
+    std::fwrite(text.constData(), 1, std::size_t(text.size()), stderr);
+    std::fflush(stderr);
+}
+
+void ChatServer::Shutdown() {
+    if (m_stopping)
+        return;
+    m_stopping = true;
+    m_listener.close();
+    m_core->Shutdown();
+    QTimer::singleShot(kCloseGraceMs, this, [this] {
+        // Aborting erases the peer at once; walk a copy.
+        std::vector<QTcpSocket*> sockets;
+        for (const auto& [id, peer] : m_peers)
+            sockets.push_back(peer.socket);
+        for (QTcpSocket* socket : sockets)
+            socket->abort();
+        CheckStopped();
+    });
+    CheckStopped();
+}
+
+void ChatServer::CheckStopped() {
+    if (!m_stopping || m_stoppedSent || !m_peers.empty())
+        return;
+    m_stoppedSent = true;
+    QMetaObject::invokeMethod(this, &ChatServer::stopped, Qt::QueuedConnection);
+}
+
+}  // namespace chat::server

@@ -1,0 +1,99 @@
+#pragma once
+// The chat server on TCP: accepts connections, feeds their bytes to ServerCore and writes
+// its messages out, each in a write of its own (TCP_NODELAY), so that a client that takes
+// one read for one message keeps working as long as the traffic allows.
+//
+// Everything runs on the thread's event loop; only password hashing runs on a small fixed
+// pool of threads. Memory per connection is bounded: at most a read buffer of input is
+// taken while a request waits for its password hash, and a client that lets more than
+// kMaxQueuedBytes of output pile up is dropped.
+
+#include "AccountStore.h"
+#include "PasswordHasher.h"
+#include "ServerCore.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+#include <QTcpServer>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+class QTcpSocket;
+
+namespace chat::server {
+
+struct ServerConfig {
+    QHostAddress address = QHostAddress::LocalHost;
+    quint16 port = 10000;  // 0: any free port
+    QString databasePath;
+    HashCost hashCost = HashCost::Interactive;
+    int hashThreads = 2;
+};
+
+class ChatServer : public QObject, private ServerHost {
+    Q_OBJECT
+public:
+    static constexpr qint64 kMaxQueuedBytes = qint64{4} << 20;
+    static constexpr qint64 kReadBufferBytes = qint64{256} << 10;
+    // How long a closing connection may take to drain before it is cut.
+    static constexpr int kCloseGraceMs = 3000;
+
+    explicit ChatServer(ServerConfig config, QObject* parent = nullptr);
+    ~ChatServer() override;
+
+    // Opens the accounts and starts listening. On failure `error` says why.
+    bool Start(QString& error);
+    quint16 port() const { return m_listener.serverPort(); }
+    ServerCore& core() { return *m_core; }
+
+    // Where log lines go (UTF-8, one line each); stderr by default.
+    void SetLogSink(std::function<void(const QByteArray& line)> sink);
+
+    // Tells every client "Server Logout.", closes every connection and emits stopped()
+    // once they are gone (or after kCloseGraceMs).
+    void Shutdown();
+
+signals:
+    void stopped();
+
+private:
+    struct Peer {
+        QTcpSocket* socket = nullptr;
+        std::string name;      // address:port, for the log
+        bool closing = false;  // the core has closed it
+        bool dropped = false;  // output piled up: cut, not drained
+    };
+
+    void OnNewConnection();
+    void OnReadyRead(ConnectionId id);
+    void OnSocketGone(ConnectionId id);
+    void Drop(ConnectionId id);
+    void EndOutput(QTcpSocket* socket);
+    Peer* FindPeer(ConnectionId id);
+    void CheckStopped();
+
+    // ServerHost
+    void Send(ConnectionId id, std::string_view message) override;
+    void Close(ConnectionId id) override;
+    void ResumeInput(ConnectionId id) override;
+    void ScheduleListFlush() override;
+    void Log(std::string_view line) override;
+
+    ServerConfig m_config;
+    AccountStore m_accounts;
+    ThreadPoolHasher m_hasher;
+    std::unique_ptr<ServerCore> m_core;
+    QTcpServer m_listener;
+    std::unordered_map<ConnectionId, Peer> m_peers;
+    ConnectionId m_nextId = 1;
+    bool m_stopping = false;
+    bool m_stoppedSent = false;
+    std::function<void(const QByteArray&)> m_logSink;
+};
+
+}  // namespace chat::server

@@ -1,0 +1,636 @@
+#include "ServerCore.h"
+
+#include "AccountStore.h"
+#include "Names.h"
+#include "PasswordHasher.h"
+#include "Protocol.h"
+
+#include <algorithm>
+
+namespace chat::server {
+
+namespace {
+
+constexpr std::string_view kKill = "<KILL></KILL>";
+constexpr std::string_view kAckNickname = "<ACKEDITNICK></ACKEDITNICK>";
+constexpr std::string_view kAckMail = "<ACKEDITMAIL></ACKEDITMAIL>";
+
+std::string Status(std::string_view text) {
+    return Element("STATUS", text);
+}
+
+template <typename Range, typename Name>
+void AppendJoined(std::string& out, const Range& range, Name name) {
+    bool first = true;
+    for (const auto& item : range) {
+        if (!first)
+            out += ';';
+        out += name(item);
+        first = false;
+    }
+}
+
+// The value of the first inner element with this tag.
+std::optional<std::string_view> Field(const std::vector<std::string>& tags,
+                                      const std::vector<std::string>& values,
+                                      std::string_view tag) {
+    for (std::size_t i = 0; i < values.size(); ++i)
+        if (tags[i] == tag)
+            return values[i];
+    return std::nullopt;
+}
+
+bool IsShortText(std::string_view text) {
+    return text.size() <= kMaxTextBytes && IsPlainText(text);
+}
+
+}  // namespace
+
+struct ServerCore::Client {
+    ConnectionId id;
+    std::string peer;
+    StreamFramer framer{&ServerCore::IsFlatRequest};
+    Stage stage = Stage::Greeted;
+    std::optional<std::string> pendingAccount;  // from USER, waiting for PASS
+    std::string account, nickname, mail;        // once logged in
+    bool waiting = false;     // a password of this client is being hashed; input waits
+    bool inDispatch = false;  // ProcessInput is running for it: free it only afterwards
+    bool closing = false;
+    std::size_t dropped = 0;  // malformed requests the framer has skipped
+    ChainStep chain = ChainStep::Idle;
+    bool chainAgain = false;  // lists changed while the chain was under way
+};
+
+// One entry per request keyword.
+struct ServerCore::Request {
+    std::string_view keyword;
+    bool flat;    // the value never holds elements
+    Stage stage;  // the stage in which the request is valid
+    void (ServerCore::*handle)(Client&, std::string_view);
+};
+
+const ServerCore::Request* ServerCore::FindRequest(std::string_view tag) {
+    using S = Stage;
+    static constexpr Request kRequests[] = {
+        {"USER", true, S::Greeted, &ServerCore::OnUser},
+        // Passwords may hold "<"; only their closing tag ends them.
+        {"PASS", false, S::Greeted, &ServerCore::OnPass},
+        {"REGISTER", false, S::Greeted, &ServerCore::OnRegister},
+        {"LOGOUT", true, S::LoggedIn, &ServerCore::OnLogout},
+        {"CREAKCHATROOM", true, S::LoggedIn, &ServerCore::OnCreateRoom},
+        {"ENTERCHATROOM", true, S::LoggedIn, &ServerCore::OnEnterRoom},
+        {"LEAVECHATROOM", true, S::LoggedIn, &ServerCore::OnLeaveRoom},
+        {"DESTROYCHATROOM", true, S::LoggedIn, &ServerCore::OnDestroyRoom},
+        {"FORWARD", false, S::LoggedIn, &ServerCore::OnForward},
+        {"BROADCAST", false, S::LoggedIn, &ServerCore::OnBroadcast},
+        {"EDITPWD", false, S::LoggedIn, &ServerCore::OnEditPassword},
+        // Refused values still get their answer, so the exchange always completes.
+        {"EDITNICK", false, S::LoggedIn, &ServerCore::OnEditNickname},
+        {"EDITMAIL", false, S::LoggedIn, &ServerCore::OnEditMail},
+        {"ACKUSERLIST", true, S::LoggedIn, &ServerCore::OnAckRoomList},
+        {"ACKCHATUSER", true, S::LoggedIn, &ServerCore::OnAckUserList},
+        {"ACKINFORMATION", true, S::LoggedIn, &ServerCore::OnAckRoomMembers},
+    };
+    for (const Request& r : kRequests)
+        if (r.keyword == tag)
+            return &r;
+    return nullptr;
+}
+
+bool ServerCore::IsFlatRequest(std::string_view tag) {
+    const Request* r = FindRequest(tag);
+    return r && r->flat;
+}
+
+ServerCore::ServerCore(ServerHost& host, AccountStore& accounts, PasswordHasher& hasher)
+    : m_host(host), m_accounts(accounts), m_hasher(hasher) {}
+
+ServerCore::~ServerCore() = default;
+
+ServerCore::Client* ServerCore::FindClient(ConnectionId id) const {
+    const auto it = m_clients.find(id);
+    return it == m_clients.end() ? nullptr : it->second.get();
+}
+
+ServerCore::Client* ServerCore::Online(std::string_view account) const {
+    const auto it = m_online.find(account);
+    return it == m_online.end() ? nullptr : it->second;
+}
+
+void ServerCore::Send(const Client& c, std::string_view message) {
+    m_host.Send(c.id, message);
+}
+
+// --- connections ---
+
+void ServerCore::OnConnected(ConnectionId id, std::string peer) {
+    auto client = std::make_unique<Client>();
+    client->id = id;
+    client->peer = std::move(peer);
+    Client& c = *client;
+    m_clients[id] = std::move(client);
+    Log(c.peer + " connected");
+    if (m_shutDown) {
+        Send(c, Status(status::kServerLogout));
+        Close(c, "server is shutting down");
+        return;
+    }
+    Send(c, Status(status::kGreeting));
+}
+
+void ServerCore::OnBytes(ConnectionId id, std::string_view bytes) {
+    Client* c = FindClient(id);
+    if (!c || c->closing)
+        return;
+    c->framer.Append(bytes);
+    if (!c->waiting)
+        ProcessInput(*c);
+}
+
+void ServerCore::OnDisconnected(ConnectionId id) {
+    if (Client* c = FindClient(id); c && !c->closing)
+        Close(*c, "connection closed");
+}
+
+bool ServerCore::WantsInput(ConnectionId id) const {
+    const Client* c = FindClient(id);
+    return c && !c->closing && !c->waiting;
+}
+
+void ServerCore::ProcessInput(Client& c) {
+    c.inDispatch = true;
+    std::string_view message;
+    while (!c.waiting && !c.closing && c.framer.Next(message))
+        Dispatch(c, message);
+    c.inDispatch = false;
+    if (c.closing) {
+        m_clients.erase(c.id);
+        return;
+    }
+    if (c.framer.droppedCount() != c.dropped) {
+        c.dropped = c.framer.droppedCount();
+        Log(c.peer + " sent a malformed request; ignored");
+    }
+    switch (c.framer.error()) {
+    case StreamFramer::Error::None:
+        break;
+    case StreamFramer::Error::Oversized:
+        Close(c, "request over 1 MiB");
+        break;
+    case StreamFramer::Error::NoElement:
+        Close(c, "bytes that are not a request");
+        break;
+    }
+}
+
+void ServerCore::Dispatch(Client& c, std::string_view message) {
+    // The framer hands out whole elements: "<" tag ">" value "</" tag ">".
+    const std::size_t gt = message.find('>');
+    const std::string_view tag = message.substr(1, gt - 1);
+    const std::string_view value =
+        message.substr(gt + 1, message.size() - (gt + 1) - (tag.size() + 3));
+    const Request* request = FindRequest(tag);
+    if (!request) {
+        Close(c, "unknown request <" + std::string(tag) + ">");
+        return;
+    }
+    if (request->stage != c.stage) {
+        if (c.stage == Stage::Greeted)
+            Close(c, "<" + std::string(tag) + "> before login");
+        return;  // a login request of a logged-in client changes nothing
+    }
+    (this->*request->handle)(c, value);
+}
+
+void ServerCore::Close(Client& c, std::string_view reason) {
+    if (c.closing)
+        return;
+    c.closing = true;
+    Log(c.peer + (c.account.empty() ? "" : " " + c.account) +
+        " disconnected: " + std::string(reason));
+    if (c.stage == Stage::LoggedIn)
+        TakeOffline(c);
+    m_host.Close(c.id);
+    if (!c.inDispatch)
+        m_clients.erase(c.id);
+}
+
+void ServerCore::Resume(ConnectionId id) {
+    Client* c = FindClient(id);
+    if (!c || c->closing || c->inDispatch)
+        return;
+    ProcessInput(*c);
+    c = FindClient(id);
+    if (c && !c->waiting)
+        m_host.ResumeInput(id);
+}
+
+// --- login and registration ---
+
+void ServerCore::RefuseLogin(Client& c, std::string_view account, std::string_view reason) {
+    Send(c, Status(status::kLoginError));
+    Log(c.peer + " login refused for \"" + std::string(account) + "\": " + std::string(reason));
+}
+
+void ServerCore::OnUser(Client& c, std::string_view value) {
+    c.pendingAccount = value;
+}
+
+void ServerCore::OnPass(Client& c, std::string_view password) {
+    if (!c.pendingAccount) {
+        RefuseLogin(c, "", "password without an account");
+        return;
+    }
+    const std::string account = std::move(*c.pendingAccount);
+    c.pendingAccount.reset();
+    if (!IsValidName(account))
+        return RefuseLogin(c, account, "invalid name");
+    if (Online(account))
+        return RefuseLogin(c, account, "already on line");
+    const std::optional<Account> stored = m_accounts.Find(account);
+    if (!stored)
+        return RefuseLogin(c, account, "no such account");
+    c.waiting = true;
+    m_hasher.Verify(
+        stored->passwordHash, std::string(password),
+        [this, id = c.id, account](bool matches) { OnLoginVerified(id, account, matches); });
+}
+
+void ServerCore::OnLoginVerified(ConnectionId id, const std::string& account, bool matches) {
+    Client* c = FindClient(id);
+    if (!c || c->closing)
+        return;
+    c->waiting = false;
+    std::optional<Account> stored;
+    if (!matches)
+        RefuseLogin(*c, account, "wrong password");
+    else if (Online(account))  // another connection won the race
+        RefuseLogin(*c, account, "already on line");
+    else if (!(stored = m_accounts.Find(account)))
+        RefuseLogin(*c, account, "no such account");
+    else
+        LogIn(*c, *stored);
+    Resume(id);
+}
+
+void ServerCore::OnRegister(Client& c, std::string_view value) {
+    ParseElements(value, m_tags, m_values);
+    const auto name = Field(m_tags, m_values, "USERNAME");
+    const auto password = Field(m_tags, m_values, "PASSWORD");
+    const std::string_view nickname = Field(m_tags, m_values, "NICKNAME").value_or("");
+    const std::string_view mail = Field(m_tags, m_values, "EMAIL").value_or("");
+    const std::string_view shownName = name.value_or("");
+    if (!name || !IsValidName(*name) || *name == kServerName)
+        return RefuseLogin(c, shownName, "registration with an invalid name");
+    if (!password || !IsValidPassword(*password))
+        return RefuseLogin(c, shownName, "registration with an invalid password");
+    if (!IsShortText(nickname) || !IsShortText(mail))
+        return RefuseLogin(c, shownName, "registration with an invalid nickname or e-mail");
+    if (m_registering.count(std::string(*name)) || m_accounts.Find(*name))
+        return RefuseLogin(c, shownName, "name taken");
+
+    Account account{std::string(*name), {}, std::string(nickname), std::string(mail)};
+    m_registering.insert(account.name);
+    c.waiting = true;
+    m_hasher.Hash(std::string(*password),
+                  [this, id = c.id, account = std::move(account)](std::string hash) mutable {
+                      account.passwordHash = std::move(hash);
+                      OnRegisterHashed(id, account);
+                  });
+}
+
+void ServerCore::OnRegisterHashed(ConnectionId id, const Account& account) {
+    m_registering.erase(account.name);
+    Client* c = FindClient(id);
+    if (!c || c->closing)
+        return;  // nobody to tell: the name stays free
+    c->waiting = false;
+    if (account.passwordHash.empty()) {
+        RefuseLogin(*c, account.name, "cannot hash the password");
+    } else {
+        switch (m_accounts.Create(account)) {
+        case AccountStore::CreateResult::Created:
+            Log(c->peer + " registered \"" + account.name + "\"");
+            LogIn(*c, account);
+            break;
+        case AccountStore::CreateResult::Taken:
+            RefuseLogin(*c, account.name, "name taken");
+            break;
+        case AccountStore::CreateResult::Failed:
+            RefuseLogin(*c, account.name, "cannot store: " + m_accounts.lastError());
+            break;
+        }
+    }
+    Resume(id);
+}
+
+void ServerCore::LogIn(Client& c, const Account& account) {
+    c.stage = Stage::LoggedIn;
+    c.account = account.name;
+    c.nickname = account.nickname;
+    c.mail = account.mail;
+    m_online.emplace(c.account, &c);
+    m_loginOrder.push_back(&c);
+    Send(c, Status(status::kLoginSucceed));
+    Log(c.peer + " " + c.account + " logged in");
+    UsersChanged();
+}
+
+void ServerCore::TakeOffline(Client& c) {
+    m_online.erase(c.account);
+    m_loginOrder.erase(std::find(m_loginOrder.begin(), m_loginOrder.end(), &c));
+    if (m_rooms.LeaveAll(c.account))
+        RoomsChanged();
+    UsersChanged();
+    c.stage = Stage::Greeted;
+}
+
+// --- after login ---
+
+void ServerCore::OnLogout(Client& c, std::string_view) {
+    Close(c, "logged out");
+}
+
+void ServerCore::OnCreateRoom(Client& c, std::string_view room) {
+    if (IsValidName(room) && m_rooms.Create(room, c.account)) {
+        Log(c.account + " created room \"" + std::string(room) + "\"");
+        RoomsChanged();
+    }
+}
+
+void ServerCore::OnEnterRoom(Client& c, std::string_view room) {
+    if (m_rooms.Enter(room, c.account))
+        RoomsChanged();
+}
+
+void ServerCore::OnLeaveRoom(Client& c, std::string_view room) {
+    if (m_rooms.Leave(room, c.account))
+        RoomsChanged();
+}
+
+void ServerCore::OnDestroyRoom(Client& c, std::string_view room) {
+    if (m_rooms.Destroy(room, c.account)) {
+        Log(c.account + " destroyed room \"" + std::string(room) + "\"");
+        RoomsChanged();
+    }
+}
+
+void ServerCore::OnForward(Client& c, std::string_view value) {
+    // By position: the addressee ("CHAT" room or "MAN" user), then the body.
+    ParseElements(value, m_tags, m_values);
+    if (m_values.size() < 2)
+        return;
+    const std::string& target = m_values[0];
+    const std::string& body = m_values[1];
+    if (m_tags[0] == "CHAT") {
+        const Room* room = m_rooms.Find(target);
+        if (!room || !room->HasMember(c.account))
+            return;
+        std::string message;
+        message.reserve(body.size() + target.size() + c.account.size() + 60);
+        message.append("<FORWARD><CHAT>").append(target).append("</CHAT><MSG>").append(body);
+        message.append("</MSG><USER>").append(c.account).append("</USER></FORWARD>");
+        for (const std::string& member : room->members)
+            if (member != c.account)
+                if (const Client* to = Online(member))
+                    Send(*to, message);
+    } else if (m_tags[0] == "MAN") {
+        if (const Client* to = Online(target))
+            Send(*to, Element("FORWARD", Element("MAN", c.account) + Element("MSG", body)));
+    }
+}
+
+void ServerCore::OnBroadcast(Client& c, std::string_view value) {
+    // The sender is who is logged in on this connection, whatever the request names.
+    ParseElements(value, m_tags, m_values);
+    if (m_values.size() >= 2 && IsPlainText(m_values[1]))
+        SendBroadcast(c.account, m_values[1]);
+}
+
+void ServerCore::SendBroadcast(std::string_view sender, std::string_view text) {
+    const std::string message = Element("BROADCAST", Element("MAN", sender) + Element("MSG", text));
+    for (const Client* c : m_loginOrder)
+        Send(*c, message);
+}
+
+void ServerCore::OnEditPassword(Client& c, std::string_view password) {
+    if (!IsValidPassword(password)) {
+        Send(c, kAckNickname);  // the old password stays
+        return;
+    }
+    c.waiting = true;
+    m_hasher.Hash(std::string(password), [this, id = c.id, account = c.account](std::string hash) {
+        OnPasswordHashed(id, account, hash);
+    });
+}
+
+void ServerCore::OnPasswordHashed(ConnectionId id, const std::string& account,
+                                  const std::string& hash) {
+    // Stored even when the connection has gone meanwhile: the user asked for it.
+    if (hash.empty())
+        Log(account + " password not changed: cannot hash it");
+    else if (!m_accounts.SetPasswordHash(account, hash))
+        Log(account + " password not changed: " + m_accounts.lastError());
+    Client* c = FindClient(id);
+    if (!c || c->closing)
+        return;
+    c->waiting = false;
+    Send(*c, kAckNickname);
+    Resume(id);
+}
+
+void ServerCore::OnEditNickname(Client& c, std::string_view nickname) {
+    if (nickname != c.nickname && IsShortText(nickname)) {
+        if (m_accounts.SetNickname(c.account, nickname)) {
+            c.nickname = nickname;
+            m_information.stale = true;
+            ScheduleFlush();
+        } else {
+            Log(c.account + " nickname not changed: " + m_accounts.lastError());
+        }
+    }
+    Send(c, kAckMail);
+}
+
+void ServerCore::OnEditMail(Client& c, std::string_view mail) {
+    if (mail == c.mail || !IsShortText(mail))
+        return;
+    if (!m_accounts.SetMail(c.account, mail)) {
+        Log(c.account + " e-mail not changed: " + m_accounts.lastError());
+        return;
+    }
+    c.mail = mail;
+    m_information.stale = true;
+    ScheduleFlush();
+}
+
+// --- the list chain ---
+
+void ServerCore::OnAckRoomList(Client& c, std::string_view) {
+    if (c.chain != ChainStep::RoomList)
+        return;
+    Send(c, UserListMessage());
+    c.chain = ChainStep::UserList;
+}
+
+void ServerCore::OnAckUserList(Client& c, std::string_view) {
+    if (c.chain != ChainStep::UserList)
+        return;
+    Send(c, RoomMembersMessage());
+    c.chain = ChainStep::RoomMembers;
+}
+
+void ServerCore::OnAckRoomMembers(Client& c, std::string_view) {
+    if (c.chain != ChainStep::RoomMembers)
+        return;
+    Send(c, InformationMessage());
+    c.chain = ChainStep::Idle;
+    if (c.chainAgain)
+        StartChain(c);
+}
+
+void ServerCore::StartChain(Client& c) {
+    c.chainAgain = false;
+    Send(c, RoomListMessage());
+    c.chain = ChainStep::RoomList;
+}
+
+void ServerCore::RoomsChanged() {
+    m_roomList.stale = m_roomMembers.stale = true;
+    ScheduleFlush();
+}
+
+void ServerCore::UsersChanged() {
+    m_userList.stale = m_information.stale = true;
+    ScheduleFlush();
+}
+
+void ServerCore::ScheduleFlush() {
+    // Changes are gathered and handed out together, so that a burst of logins or room
+    // changes costs each client one chain rather than one per change.
+    if (m_flushScheduled || m_shutDown)
+        return;
+    m_flushScheduled = true;
+    m_host.ScheduleListFlush();
+}
+
+void ServerCore::FlushListChanges() {
+    m_flushScheduled = false;
+    for (Client* c : m_loginOrder) {
+        if (c->chain == ChainStep::Idle)
+            StartChain(*c);
+        else
+            c->chainAgain = true;
+    }
+}
+
+const std::string& ServerCore::RoomListMessage() {
+    if (m_roomList.stale) {
+        std::string& t = m_roomList.text;
+        t.assign("<CHATLIST>");
+        AppendJoined(t, m_rooms.all(), [](const auto& r) -> const std::string& { return r->name; });
+        t.append("</CHATLIST>");
+        m_roomList.stale = false;
+    }
+    return m_roomList.text;
+}
+
+const std::string& ServerCore::UserListMessage() {
+    if (m_userList.stale) {
+        std::string& t = m_userList.text;
+        t.assign("<USERLIST>");
+        AppendJoined(t, m_loginOrder,
+                     [](const Client* c) -> const std::string& { return c->account; });
+        t.append("</USERLIST>");
+        m_userList.stale = false;
+    }
+    return m_userList.text;
+}
+
+const std::string& ServerCore::RoomMembersMessage() {
+    // Pairs: the room, then its members with the owner first.
+    if (m_roomMembers.stale) {
+        std::string& t = m_roomMembers.text;
+        t.assign("<CHATUSER>");
+        for (const auto& room : m_rooms.all()) {
+            t.append("<CHAT>").append(room->name).append("</CHAT><USER>");
+            AppendJoined(t, room->members,
+                         [](const std::string& m) -> const std::string& { return m; });
+            t.append("</USER>");
+        }
+        t.append("</CHATUSER>");
+        m_roomMembers.stale = false;
+    }
+    return m_roomMembers.text;
+}
+
+const std::string& ServerCore::InformationMessage() {
+    // Triples: account, nickname, e-mail address of every user on line.
+    if (m_information.stale) {
+        std::string& t = m_information.text;
+        t.assign("<INFORMATION>");
+        for (const Client* c : m_loginOrder) {
+            t.append("<USER>").append(c->account).append("</USER><NICK>").append(c->nickname);
+            t.append("</NICK><MAIL>").append(c->mail).append("</MAIL>");
+        }
+        t.append("</INFORMATION>");
+        m_information.stale = false;
+    }
+    return m_information.text;
+}
+
+// --- the operator ---
+
+bool ServerCore::Kick(std::string_view account) {
+    Client* c = Online(account);
+    if (!c)
+        return false;
+    Send(*c, kKill);
+    Close(*c, "kicked by the operator");
+    return true;
+}
+
+bool ServerCore::KillRoom(std::string_view room) {
+    const Room* r = m_rooms.Find(room);
+    if (!r)
+        return false;
+    // The owner's client answers with a destroy request, which then finds no room.
+    if (const Client* owner = Online(r->owner()))
+        Send(*owner, Element("KILLCHAT", room));
+    Log("the operator removed room \"" + std::string(room) + "\"");
+    m_rooms.Remove(room);
+    RoomsChanged();
+    return true;
+}
+
+bool ServerCore::Say(std::string_view text) {
+    if (!IsPlainText(text))
+        return false;
+    SendBroadcast(kServerName, text);
+    return true;
+}
+
+void ServerCore::Shutdown() {
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    Log("shutting down");
+    const std::string logout = Status(status::kServerLogout);
+    for (const auto& [id, c] : m_clients) {
+        Send(*c, logout);
+        m_host.Close(id);
+    }
+    m_online.clear();
+    m_loginOrder.clear();
+    m_clients.clear();
+}
+
+std::vector<OnlineUser> ServerCore::Who() const {
+    std::vector<OnlineUser> users;
+    users.reserve(m_loginOrder.size());
+    for (const Client* c : m_loginOrder)
+        users.push_back({c->account, c->nickname, c->mail, c->peer});
+    return users;
+}
+
+}  // namespace chat::server

@@ -1,0 +1,168 @@
+#pragma once
+// The chat server's protocol and bookkeeping, without sockets: the host feeds it the bytes
+// of each connection and carries its messages out (ChatServer does that over TCP).
+//
+// Requests of a client, one element each (the login is two):
+//
+//   before login   USER, PASS, REGISTER
+//   after login    LOGOUT, CREAKCHATROOM, ENTERCHATROOM, LEAVECHATROOM, DESTROYCHATROOM,
+//                  FORWARD, BROADCAST, EDITPWD, EDITNICK, EDITMAIL,
+//                  ACKUSERLIST, ACKCHATUSER, ACKINFORMATION
+//
+// Every logged-in client is kept current with a chain of lists, paced by its
+// acknowledgements:  CHATLIST -> ACKUSERLIST -> USERLIST -> ACKCHATUSER -> CHATUSER ->
+// ACKINFORMATION -> INFORMATION. Changes that happen while a client's chain is under way
+// are folded into one fresh chain after it, so a client that does not acknowledge only
+// stops its own lists.
+
+#include "Rooms.h"
+#include "StreamFramer.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace chat::server {
+
+class AccountStore;
+class PasswordHasher;
+struct Account;
+
+using ConnectionId = std::uint64_t;
+
+// What the core needs from the transport. None of these may call back into the core
+// before returning.
+class ServerHost {
+public:
+    virtual ~ServerHost() = default;
+    // One message, written on its own.
+    virtual void Send(ConnectionId id, std::string_view message) = 0;
+    // Writes out what is queued, then closes. The core has already forgotten the id.
+    virtual void Close(ConnectionId id) = 0;
+    // The core is ready for more input of this connection (see WantsInput).
+    virtual void ResumeInput(ConnectionId id) = 0;
+    // Call FlushListChanges() soon, once per request.
+    virtual void ScheduleListFlush() = 0;
+    // One line for the operator's log.
+    virtual void Log(std::string_view line) = 0;
+};
+
+struct OnlineUser {
+    std::string account;
+    std::string nickname;
+    std::string mail;
+    std::string peer;
+};
+
+class ServerCore {
+public:
+    ServerCore(ServerHost& host, AccountStore& accounts, PasswordHasher& hasher);
+    ~ServerCore();
+
+    // --- connections ---
+    void OnConnected(ConnectionId id, std::string peer);
+    void OnBytes(ConnectionId id, std::string_view bytes);
+    void OnDisconnected(ConnectionId id);
+    // False while a password of this connection is being hashed: its requests wait, in
+    // order, until the result is in.
+    bool WantsInput(ConnectionId id) const;
+    // Starts list chains for the changes made since the last call.
+    void FlushListChanges();
+
+    // --- the operator ---
+    bool Kick(std::string_view account);
+    bool KillRoom(std::string_view room);
+    // A broadcast from "Server"; false when the text is not plain text.
+    bool Say(std::string_view text);
+    // Tells every connection "Server Logout." and closes them all.
+    void Shutdown();
+    std::vector<OnlineUser> Who() const;  // in order of login
+    const Rooms& rooms() const { return m_rooms; }
+    std::size_t connectionCount() const { return m_clients.size(); }
+
+    // Keywords whose value never holds elements (for the stream framer).
+    static bool IsFlatRequest(std::string_view tag);
+
+private:
+    struct Client;
+    struct Request;
+    enum class Stage { Greeted, LoggedIn };
+    enum class ChainStep { Idle, RoomList, UserList, RoomMembers };
+
+    static const Request* FindRequest(std::string_view tag);
+
+    Client* FindClient(ConnectionId id) const;
+    void ProcessInput(Client& c);
+    void Dispatch(Client& c, std::string_view message);
+    void Close(Client& c, std::string_view reason);
+    void Resume(ConnectionId id);
+    void Send(const Client& c, std::string_view message);
+    void Log(const std::string& line) { m_host.Log(line); }
+
+    // login and registration
+    void OnUser(Client& c, std::string_view value);
+    void OnPass(Client& c, std::string_view value);
+    void OnRegister(Client& c, std::string_view value);
+    void OnLoginVerified(ConnectionId id, const std::string& account, bool matches);
+    void OnRegisterHashed(ConnectionId id, const Account& account);
+    void RefuseLogin(Client& c, std::string_view account, std::string_view reason);
+    void LogIn(Client& c, const Account& account);
+    void TakeOffline(Client& c);
+    Client* Online(std::string_view account) const;
+
+    // after login
+    void OnLogout(Client& c, std::string_view value);
+    void OnCreateRoom(Client& c, std::string_view room);
+    void OnEnterRoom(Client& c, std::string_view room);
+    void OnLeaveRoom(Client& c, std::string_view room);
+    void OnDestroyRoom(Client& c, std::string_view room);
+    void OnForward(Client& c, std::string_view value);
+    void OnBroadcast(Client& c, std::string_view value);
+    void OnEditPassword(Client& c, std::string_view password);
+    void OnEditNickname(Client& c, std::string_view nickname);
+    void OnEditMail(Client& c, std::string_view mail);
+    void OnPasswordHashed(ConnectionId id, const std::string& account, const std::string& hash);
+    void SendBroadcast(std::string_view sender, std::string_view text);
+
+    // the list chain
+    void OnAckRoomList(Client& c, std::string_view value);
+    void OnAckUserList(Client& c, std::string_view value);
+    void OnAckRoomMembers(Client& c, std::string_view value);
+    void RoomsChanged();
+    void UsersChanged();
+    void ScheduleFlush();
+    void StartChain(Client& c);
+    const std::string& RoomListMessage();
+    const std::string& UserListMessage();
+    const std::string& RoomMembersMessage();
+    const std::string& InformationMessage();
+
+    ServerHost& m_host;
+    AccountStore& m_accounts;
+    PasswordHasher& m_hasher;
+
+    std::unordered_map<ConnectionId, std::unique_ptr<Client>> m_clients;
+    std::unordered_map<std::string_view, Client*> m_online;  // keys view Client::account
+    std::vector<Client*> m_loginOrder;
+    std::unordered_set<std::string> m_registering;  // names whose registration is hashing
+    Rooms m_rooms;
+    bool m_flushScheduled = false;
+    bool m_shutDown = false;
+
+    // The four list messages, rebuilt only after a change.
+    struct Cached {
+        std::string text;
+        bool stale = true;
+    };
+    Cached m_roomList, m_userList, m_roomMembers, m_information;
+
+    // Scratch lists for ParseElements, reused by every request.
+    std::vector<std::string> m_tags, m_values;
+};
+
+}  // namespace chat::server

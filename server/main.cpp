@@ -1,0 +1,75 @@
+// chat-server: the reference chat server. See ServerOptions.cpp for the command line.
+#include "ChatServer.h"
+#include "Console.h"
+#include "PasswordHasher.h"  // HashCostName
+#include "ServerOptions.h"
+#include "SignalWatcher.h"
+
+#include <QCoreApplication>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using namespace chat::server;
+
+namespace {
+
+// Every client is a descriptor; the usual soft limit of 1024 would cap the server far
+// below what it can serve.
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+int Fail(const QString& message) {
+    std::fprintf(stderr, "chat-server: %s\n", qPrintable(message));
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const ParsedOptions options = ParseServerOptions(app.arguments().mid(1));
+    if (options.help) {
+        std::fputs(Usage(), stdout);
+        return 0;
+    }
+    if (!options.error.isEmpty()) {
+        std::fprintf(stderr, "chat-server: %s\nTry \"chat-server --help\".\n",
+                     qPrintable(options.error));
+        return 2;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    // Started in the background of a terminal without "</dev/null", reading the console
+    // would stop the whole server; ignored, the read fails and only the console ends.
+    std::signal(SIGTTIN, SIG_IGN);
+    RaiseDescriptorLimit();
+
+    const ServerConfig& config = options.config;
+    QString error;
+    if (!PrepareDatabaseFolder(config.databasePath, error))
+        return Fail(error);
+    ChatServer server(config);
+    if (!server.Start(error))
+        return Fail(error);
+    std::fprintf(stderr, "chat-server listening on %s:%u, accounts in %s, password hash cost %s\n",
+                 qPrintable(config.address.toString()), unsigned(server.port()),
+                 qPrintable(config.databasePath), HashCostName(config.hashCost));
+
+    Console console(server.core());
+    console.Watch(STDIN_FILENO);
+    SignalWatcher signalWatcher({SIGTERM, SIGINT});
+    QObject::connect(&console, &Console::shutdownRequested, &server, &ChatServer::Shutdown);
+    QObject::connect(&signalWatcher, &SignalWatcher::received, &server, [&server](int number) {
+        std::fprintf(stderr, "chat-server: signal %d\n", number);
+        server.Shutdown();
+    });
+    QObject::connect(&server, &ChatServer::stopped, &app, &QCoreApplication::quit);
+    return app.exec();
+}

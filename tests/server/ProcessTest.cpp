@@ -1,0 +1,221 @@
+// chat-server as a program: its command line, the console on standard input, signals,
+// the default database and its exit codes.
+#include "Protocol.h"
+#include "ServerOptions.h"
+#include "TestClient.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace chat;
+using namespace chat::server;
+using namespace chat::server::test;
+
+namespace {
+
+const QString kProgram = QStringLiteral(CHAT_BINARY_DIR "/server/chat-server");
+const std::string kGreeting = "<STATUS>Socket Accept. Login Please.</STATUS>";
+const std::string kSucceed = "<STATUS>Login Succeed.</STATUS>";
+const std::string kLogout = "<STATUS>Server Logout.</STATUS>";
+
+class ServerProcess {
+public:
+    ServerProcess() {
+        QObject::connect(&m_process, &QProcess::readyReadStandardError,
+                         [this] { m_stderr += m_process.readAllStandardError(); });
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput,
+                         [this] { m_stdout += m_process.readAllStandardOutput(); });
+    }
+    ~ServerProcess() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+
+    // Starts on a free port; returns it, or 0 when the server did not come up.
+    quint16 Start(const QString& db, QStringList arguments = {}) {
+        if (!db.isEmpty())
+            arguments << "--db" << db;
+        arguments << "--listen"
+                  << "127.0.0.1:0"
+                  << "--hash-cost"
+                  << "min";
+        m_process.start(kProgram, arguments);
+        static const QRegularExpression listening("listening on 127\\.0\\.0\\.1:(\\d+)");
+        QRegularExpressionMatch match;
+        WaitUntil([&] {
+            match = listening.match(QString::fromUtf8(m_stderr));
+            return match.hasMatch() || m_process.state() == QProcess::NotRunning;
+        });
+        return match.hasMatch() ? quint16(match.captured(1).toUInt()) : 0;
+    }
+    bool WaitExit() {
+        return WaitUntil([&] { return m_process.state() == QProcess::NotRunning; });
+    }
+    bool WaitStdout(const QByteArray& text) {
+        return WaitUntil([&] { return m_stdout.contains(text); });
+    }
+
+    QProcess m_process;
+    QByteArray m_stdout, m_stderr;
+};
+
+TEST(ServerProgram, HelpAndBadCommandLines) {
+    {
+        ServerProcess server;
+        server.m_process.start(kProgram, {"--help"});
+        ASSERT_TRUE(server.WaitExit());
+        EXPECT_EQ(server.m_process.exitCode(), 0);
+        EXPECT_TRUE(server.m_stdout.startsWith("Usage: chat-server")) << server.m_stdout.data();
+    }
+    struct Case {
+        QStringList arguments;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--bogus"}, "unknown option \"--bogus\""},
+        {{"extra"}, "unknown option \"extra\""},
+        {{"--listen"}, "--listen needs a value"},
+        {{"--listen", "10000"}, "--listen wants ADDRESS:PORT"},
+        {{"--listen", "127.0.0.1:65536"}, "--listen wants ADDRESS:PORT"},
+        {{"--listen=nowhere:1"}, "--listen wants ADDRESS:PORT"},
+        {{"--hash-cost", "max"}, "--hash-cost wants interactive, moderate or min"},
+        {{"--hash-threads", "0"}, "--hash-threads wants a number from 1 to 64"},
+        {{"--db="}, "--db wants a file name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        ServerProcess server;
+        server.m_process.start(kProgram, c.arguments);
+        ASSERT_TRUE(server.WaitExit());
+        EXPECT_EQ(server.m_process.exitCode(), 2);
+        EXPECT_TRUE(server.m_stderr.contains(c.message)) << server.m_stderr.data();
+    }
+}
+
+TEST(ServerProgram, StartFailuresSayWhy) {
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost));
+    QTemporaryDir dir;
+    struct Case {
+        QStringList arguments;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--db", dir.filePath("a.db"), "--listen",
+          QString("127.0.0.1:%1").arg(taken.serverPort())},
+         "cannot listen on 127.0.0.1:"},
+        {{"--db", "/proc/self/accounts.db"}, "cannot "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        ServerProcess server;
+        server.m_process.start(kProgram, c.arguments);
+        ASSERT_TRUE(server.WaitExit());
+        EXPECT_EQ(server.m_process.exitCode(), 1);
+        EXPECT_TRUE(server.m_stderr.contains(c.message)) << server.m_stderr.data();
+    }
+}
+
+TEST(ServerProgram, EndOfStdinKeepsItRunningAndSigtermShutsDown) {
+    QTemporaryDir dir;
+    ServerProcess server;
+    server.m_process.setStandardInputFile(QProcess::nullDevice());
+    const quint16 port = server.Start(dir.filePath("accounts.db"));
+    ASSERT_NE(port, 0) << server.m_stderr.data();
+
+    TestClient alice(port);
+    ASSERT_EQ(alice.Next(), kGreeting);
+    alice.Send(request::Registration("alice", "pw", "", ""));
+    EXPECT_EQ(alice.Next(), kSucceed);
+    TestClient greeted(port);
+    ASSERT_EQ(greeted.Next(), kGreeting);
+
+    server.m_process.terminate();
+    EXPECT_EQ(alice.Next(), "<CHATLIST></CHATLIST>");
+    EXPECT_EQ(alice.Next(), kLogout);
+    EXPECT_EQ(greeted.Next(), kLogout);
+    EXPECT_TRUE(alice.WaitClosed());
+    ASSERT_TRUE(server.WaitExit());
+    EXPECT_EQ(server.m_process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(server.m_process.exitCode(), 0);
+    EXPECT_FALSE(server.m_stderr.contains("\"pw\"")) << server.m_stderr.data();
+}
+
+TEST(ServerProgram, ConsoleOnStdin) {
+    QTemporaryDir dir;
+    ServerProcess server;
+    const quint16 port = server.Start(dir.filePath("accounts.db"));
+    ASSERT_NE(port, 0) << server.m_stderr.data();
+    TestClient alice(port);
+    ASSERT_EQ(alice.Next(), kGreeting);
+    alice.AutoAck();
+    alice.Send(request::Registration("alice", "pw", "Al", "al@example.org"));
+    ASSERT_EQ(alice.Next(), kSucceed);
+
+    server.m_process.write("say hello from the console\nwho\n");
+    EXPECT_EQ(alice.Next(),
+              "<BROADCAST><MAN>Server</MAN><MSG>hello from the console</MSG></BROADCAST>");
+    EXPECT_TRUE(
+        server.WaitStdout("\"alice\" nickname \"Al\" e-mail \"al@example.org\" from 127.0.0.1:"))
+        << server.m_stdout.data();
+    server.m_process.write("kick alice\n");
+    EXPECT_EQ(alice.Next(), "<KILL></KILL>");
+    EXPECT_TRUE(alice.WaitClosed());
+    server.m_process.write("shutdown\n");
+    ASSERT_TRUE(server.WaitExit());
+    EXPECT_EQ(server.m_process.exitCode(), 0);
+    EXPECT_TRUE(server.m_stdout.contains("kicked \"alice\"\nshutting down\n"))
+        << server.m_stdout.data();
+}
+
+TEST(ServerProgram, DefaultDatabaseIsCreatedUnderXdgDataHome) {
+    QTemporaryDir dir;
+    const QString dataHome = dir.filePath("data");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_DATA_HOME", dataHome);
+    ServerProcess server;
+    server.m_process.setProcessEnvironment(env);
+    ASSERT_NE(server.Start({}), 0) << server.m_stderr.data();
+    const QFileInfo folder(dataHome + "/chat-server");
+    EXPECT_TRUE(QFileInfo(dataHome + "/chat-server/accounts.db").isFile());
+    EXPECT_EQ(folder.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther), 0);
+    server.m_process.terminate();
+    EXPECT_TRUE(server.WaitExit());
+}
+
+TEST(ServerProgram, DefaultDatabasePath) {
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", "/srv/data");
+    EXPECT_EQ(DefaultDatabasePath(), "/srv/data/chat-server/accounts.db");
+    qputenv("XDG_DATA_HOME", "relative/is/ignored");
+    EXPECT_EQ(DefaultDatabasePath(), QDir::homePath() + "/.local/share/chat-server/accounts.db");
+    qunsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(DefaultDatabasePath(), QDir::homePath() + "/.local/share/chat-server/accounts.db");
+    if (!saved.isNull())
+        qputenv("XDG_DATA_HOME", saved);
+}
+
+TEST(ServerProgram, OptionValues) {
+    const ParsedOptions parsed = ParseServerOptions(
+        {"--listen=[::1]:2000", "--db", "x.db", "--hash-cost=moderate", "--hash-threads", "3"});
+    ASSERT_TRUE(parsed.error.isEmpty()) << parsed.error.toStdString();
+    EXPECT_EQ(parsed.config.address, QHostAddress::LocalHostIPv6);
+    EXPECT_EQ(parsed.config.port, 2000);
+    EXPECT_EQ(parsed.config.databasePath, "x.db");
+    EXPECT_EQ(parsed.config.hashCost, HashCost::Moderate);
+    EXPECT_EQ(parsed.config.hashThreads, 3);
+    const ParsedOptions defaults = ParseServerOptions({});
+    EXPECT_EQ(defaults.config.address, QHostAddress::LocalHost);
+    EXPECT_EQ(defaults.config.port, 10000);
+    EXPECT_EQ(defaults.config.hashCost, HashCost::Interactive);
+    EXPECT_EQ(defaults.config.databasePath, DefaultDatabasePath());
+}
+
+}  // namespace

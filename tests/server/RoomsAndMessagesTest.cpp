@@ -1,0 +1,210 @@
+// Rooms, ownership, room and private messages, broadcasts and the list chain that follows
+// every change, over TCP.
+#include "ServerFixture.h"
+
+using namespace chat;
+using namespace chat::server::test;
+
+namespace {
+
+class ServerRoomsTest : public ServerFixture {};
+
+std::string Pair(const std::string& room, const std::string& members) {
+    return "<CHAT>" + room + "</CHAT><USER>" + members + "</USER>";
+}
+
+TEST_F(ServerRoomsTest, OwnershipFollowsTheMemberOrder) {
+    TestClient& alice = LoggedIn("alice");
+    TestClient& bob = LoggedIn("bob");
+    TestClient& carol = LoggedIn("carol");
+
+    alice.Send(request::CreateRoom("lobby"));
+    ASSERT_TRUE(carol.WaitRooms("lobby", Pair("lobby", "alice")));
+    bob.Send(request::EnterRoom("lobby"));
+    ASSERT_TRUE(carol.WaitRooms("lobby", Pair("lobby", "alice;bob")));
+    carol.Send(request::EnterRoom("lobby"));
+    ASSERT_TRUE(alice.WaitRooms("lobby", Pair("lobby", "alice;bob;carol")));
+
+    // Only the owner may destroy; the others' requests change nothing.
+    bob.Send(request::DestroyRoom("lobby"));
+    bob.Barrier();
+    ASSERT_NE(core().rooms().Find("lobby"), nullptr);
+    EXPECT_EQ(core().rooms().Find("lobby")->members.size(), 3u);
+
+    // When the owner leaves, the longest-standing member owns the room and may destroy it.
+    alice.Send(request::LeaveRoom("lobby"));
+    ASSERT_TRUE(carol.WaitRooms("lobby", Pair("lobby", "bob;carol")));
+    bob.Send(request::DestroyRoom("lobby"));
+    EXPECT_TRUE(alice.WaitRooms("", ""));
+    EXPECT_TRUE(carol.WaitRooms("", ""));
+}
+
+TEST_F(ServerRoomsTest, ARoomWithoutMembersDisappears) {
+    TestClient& alice = LoggedIn("alice");
+    TestClient& bob = LoggedIn("bob");
+    alice.Send(request::CreateRoom("a"));
+    alice.Send(request::CreateRoom("b"));
+    ASSERT_TRUE(bob.WaitRooms("a;b", Pair("a", "alice") + Pair("b", "alice")));
+    bob.Send(request::CreateRoom("c"));
+    ASSERT_TRUE(bob.WaitRooms("a;b;c", Pair("a", "alice") + Pair("b", "alice") + Pair("c", "bob")));
+    alice.Send(request::LeaveRoom("a"));
+    ASSERT_TRUE(bob.WaitRooms("b;c", Pair("b", "alice") + Pair("c", "bob")));
+    // Logging out leaves every room as well.
+    bob.Send(request::EnterRoom("b"));
+    ASSERT_TRUE(alice.WaitRooms("b;c", Pair("b", "alice;bob") + Pair("c", "bob")));
+    alice.Send(request::Logout());
+    EXPECT_TRUE(bob.WaitRooms("b;c", Pair("b", "bob") + Pair("c", "bob")));
+    EXPECT_TRUE(bob.WaitUsers("bob"));
+}
+
+TEST_F(ServerRoomsTest, InvalidAndRepeatedRoomRequestsAreIgnored) {
+    TestClient& alice = LoggedIn("alice");
+    TestClient& bob = LoggedIn("bob");
+    alice.Send(request::CreateRoom("lobby"));
+    ASSERT_TRUE(bob.WaitRooms("lobby", Pair("lobby", "alice")));
+    for (const std::string& bad :
+         {request::CreateRoom(""), request::CreateRoom("a<b"), request::CreateRoom("a>b"),
+          request::CreateRoom("a;b"), request::CreateRoom("a\nb"), request::CreateRoom("lobby"),
+          request::EnterRoom("nowhere"), request::LeaveRoom("nowhere"),
+          request::DestroyRoom("nowhere")})
+        bob.Send(bad);
+    bob.Send(request::EnterRoom("lobby"));
+    bob.Send(request::EnterRoom("lobby"));
+    bob.Barrier();
+    ASSERT_EQ(core().rooms().all().size(), 1u);
+    EXPECT_EQ(core().rooms().Find("lobby")->members, (std::vector<std::string>{"alice", "bob"}));
+    EXPECT_FALSE(bob.closed());
+}
+
+class ServerMessagesTest : public ServerFixture {};
+
+TEST_F(ServerMessagesTest, RoomMessageReachesEveryOtherMemberOnly) {
+    TestClient& alice = LoggedIn("alice");
+    TestClient& bob = LoggedIn("bob");
+    TestClient& carol = LoggedIn("carol");
+    TestClient& outsider = LoggedIn("dave");
+    alice.Send(request::CreateRoom("lobby"));
+    ASSERT_TRUE(outsider.WaitRooms("lobby", Pair("lobby", "alice")));
+    bob.Send(request::EnterRoom("lobby"));
+    ASSERT_TRUE(outsider.WaitRooms("lobby", Pair("lobby", "alice;bob")));
+    carol.Send(request::EnterRoom("lobby"));
+    ASSERT_TRUE(outsider.WaitRooms("lobby", Pair("lobby", "alice;bob;carol")));
+
+    // An RTF body with picture markers travels byte for byte.
+    const std::string body =
+        "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fnil\\fcharset136 \\'b7\\'73;}}\r\n"
+        "\\pard hi OBJET200410OBJECT<OBJECT>smile.gif</OBJECT> \xa7\x41\\par\r\n}";
+    bob.Send(request::ForwardToRoom("lobby", body));
+    const std::string expected =
+        "<FORWARD><CHAT>lobby</CHAT><MSG>" + body + "</MSG><USER>bob</USER></FORWARD>";
+    EXPECT_EQ(alice.Next(), expected);
+    EXPECT_EQ(carol.Next(), expected);
+
+    // A non-member's message and one to a room that does not exist go nowhere.
+    outsider.Send(request::ForwardToRoom("lobby", "intruder"));
+    outsider.Send(request::ForwardToRoom("nowhere", "lost"));
+    outsider.Send(request::ForwardToUser("alice", "marker"));
+    EXPECT_EQ(alice.Next(), "<FORWARD><MAN>dave</MAN><MSG>marker</MSG></FORWARD>");
+    bob.Barrier();
+    EXPECT_TRUE(bob.queue().empty()) << bob.queue().front();
+}
+
+TEST_F(ServerMessagesTest, PrivateMessages) {
+    TestClient& alice = LoggedIn("alice");
+    TestClient& bob = LoggedIn("bob");
+    alice.Send(request::ForwardToUser("bob", "hello bob"));
+    EXPECT_EQ(bob.Next(), "<FORWARD><MAN>alice</MAN><MSG>hello bob</MSG></FORWARD>");
+    // To somebody off line or a malformed forward: dropped, the sender stays.
+    alice.Send(request::ForwardToUser("nobody", "x"));
+    alice.Send("<FORWARD><MSG>no addressee</MSG></FORWARD>");
+    alice.Send("<FORWARD><MAN>bob</MAN></FORWARD>");
+    alice.Send(request::ForwardToUser("bob", "second"));
+    EXPECT_EQ(bob.Next(), "<FORWARD><MAN>alice</MAN><MSG>second</MSG></FORWARD>");
+    EXPECT_FALSE(alice.closed());
+}
+
+TEST_F(ServerMessagesTest, BroadcastReachesEverybodyUnderTheSendersOwnName) {
+    TestClient& alice = LoggedIn("alice");
+    TestClient& bob = LoggedIn("bob");
+    TestClient& waiting = Connect();                  // not logged in: gets nothing
+    alice.Send(request::Broadcast("bob", "hi all"));  // claims to be bob
+    const std::string expected = "<BROADCAST><MAN>alice</MAN><MSG>hi all</MSG></BROADCAST>";
+    EXPECT_EQ(alice.Next(), expected);
+    EXPECT_EQ(bob.Next(), expected);
+    // Markup in the text would break the receivers' parsing: not sent.
+    alice.Send(request::Broadcast("alice", "<b>bold</b>"));
+    alice.Send(request::Broadcast("alice", ""));
+    EXPECT_EQ(bob.Next(), "<BROADCAST><MAN>alice</MAN><MSG></MSG></BROADCAST>");
+    waiting.Send(request::Login("nobody", "x"));
+    EXPECT_EQ(waiting.Next(), kError);
+    EXPECT_TRUE(waiting.queue().empty());
+}
+
+TEST_F(ServerMessagesTest, AccountDataExchange) {
+    TestClient& alice = LoggedIn("alice");
+    TestClient& bob = LoggedIn("bob");
+    alice.Send(request::EditPassword("new-pw"));
+    EXPECT_EQ(alice.Next(), "<ACKEDITNICK></ACKEDITNICK>");
+    alice.Send(request::EditNickname("Ally"));
+    EXPECT_EQ(alice.Next(), "<ACKEDITMAIL></ACKEDITMAIL>");
+    alice.Send(request::EditMail("ally@example.org"));
+    const std::string info = "<USER>alice</USER><NICK>Ally</NICK><MAIL>ally@example.org</MAIL>"
+                             "<USER>bob</USER><NICK>nick-bob</NICK><MAIL>bob@example.org</MAIL>";
+    EXPECT_TRUE(WaitUntil([&] { return bob.settled() && bob.lists().information == info; }));
+
+    // Refused values keep the old ones, and the exchange still completes.
+    alice.Send(request::EditPassword(""));
+    EXPECT_EQ(alice.Next(), "<ACKEDITNICK></ACKEDITNICK>");
+    alice.Send(request::EditNickname("<i>"));
+    EXPECT_EQ(alice.Next(), "<ACKEDITMAIL></ACKEDITMAIL>");
+    alice.Send(request::EditMail("a\nb"));
+    alice.Barrier();
+    EXPECT_EQ(core().Who()[0].nickname, "Ally");
+    EXPECT_EQ(core().Who()[0].mail, "ally@example.org");
+
+    // The new password is the one that counts.
+    alice.Send(request::Logout());
+    ASSERT_TRUE(alice.WaitClosed());
+    TestClient& old = Connect();
+    old.Send(request::Login("alice", "alice-pw"));
+    EXPECT_EQ(old.Next(), kError);
+    old.Send(request::Login("alice", "new-pw"));
+    EXPECT_EQ(old.Next(), kSucceed);
+}
+
+class ServerListChainTest : public ServerFixture {};
+
+TEST_F(ServerListChainTest, ChangesDuringAChainFoldIntoOneFreshChain) {
+    TestClient& alice = LoggedIn("alice");
+    TestClient& bob = Connect();
+    bob.account = "bob";
+    bob.Send(request::Registration("bob", "pw", "", ""));
+    ASSERT_EQ(bob.Next(), kSucceed);
+    ASSERT_EQ(bob.Next(), "<CHATLIST></CHATLIST>");
+    // Bob sits on his first list; alice changes the rooms three times meanwhile and is
+    // kept current all the same.
+    alice.Send(request::CreateRoom("r1"));
+    alice.Send(request::CreateRoom("r2"));
+    ASSERT_TRUE(alice.WaitRooms("r1;r2", Pair("r1", "alice") + Pair("r2", "alice")));
+    alice.Send(request::LeaveRoom("r1"));
+    ASSERT_TRUE(alice.WaitRooms("r2", Pair("r2", "alice")));
+
+    bob.Send(request::AckRoomList());
+    EXPECT_EQ(bob.Next(), "<USERLIST>alice;bob</USERLIST>");
+    bob.Send(request::AckUserList());
+    EXPECT_EQ(bob.Next(), "<CHATUSER>" + Pair("r2", "alice") + "</CHATUSER>");
+    bob.Send(request::AckRoomMembers());
+    EXPECT_NE(bob.Next().find("<INFORMATION>"), std::string::npos);
+    // Exactly one more chain, with the state as it is now.
+    EXPECT_EQ(bob.Next(), "<CHATLIST>r2</CHATLIST>");
+    bob.Send(request::AckRoomList());
+    EXPECT_EQ(bob.Next(), "<USERLIST>alice;bob</USERLIST>");
+    bob.Send(request::AckUserList());
+    EXPECT_EQ(bob.Next(), "<CHATUSER>" + Pair("r2", "alice") + "</CHATUSER>");
+    bob.Send(request::AckRoomMembers());
+    EXPECT_NE(bob.Next().find("<INFORMATION>"), std::string::npos);
+    bob.Barrier();
+    EXPECT_TRUE(bob.queue().empty());
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+#pragma once
+// An in-process chat server on a free loopback port with a throw-away database, and
+// helpers that bring test clients to a known state.
+
+#include "ChatServer.h"
+#include "Protocol.h"
+#include "TestClient.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace chat::server::test {
+
+inline const std::string kGreeting = "<STATUS>Socket Accept. Login Please.</STATUS>";
+inline const std::string kSucceed = "<STATUS>Login Succeed.</STATUS>";
+inline const std::string kError = "<STATUS>Login Error.</STATUS>";
+inline const std::string kLogout = "<STATUS>Server Logout.</STATUS>";
+
+class ServerFixture : public ::testing::Test {
+protected:
+    void SetUp() override { StartServer(); }
+    void TearDown() override {
+        m_clients.clear();
+        m_server.reset();
+    }
+
+    void StartServer() {
+        ASSERT_TRUE(m_dir.isValid());
+        ServerConfig config;
+        config.port = 0;
+        config.databasePath = m_dir.filePath("accounts.db");
+        config.hashCost = HashCost::Min;
+        config.hashThreads = 1;
+        m_server = std::make_unique<ChatServer>(config);
+        m_server->SetLogSink(
+            [this](const QByteArray& line) { m_log.push_back(line.toStdString()); });
+        QString error;
+        ASSERT_TRUE(m_server->Start(error)) << error.toStdString();
+    }
+
+    // A connected client whose greeting has been taken.
+    TestClient& Connect() {
+        m_clients.push_back(std::make_unique<TestClient>(m_server->port()));
+        TestClient& c = *m_clients.back();
+        EXPECT_TRUE(c.connected());
+        EXPECT_EQ(c.Next(), kGreeting);
+        return c;
+    }
+
+    // Registers `name` (password name + "-pw") and answers list chains from then on;
+    // returns once its first chain has been handled.
+    TestClient& LoggedIn(const std::string& name) {
+        TestClient& c = Connect();
+        c.account = name;
+        c.AutoAck();
+        c.Send(request::Registration(name, name + "-pw", "nick-" + name, name + "@example.org"));
+        EXPECT_EQ(c.Next(), kSucceed);
+        EXPECT_TRUE(WaitUntil([&] { return c.settled() && !c.lists().users.empty(); }));
+        return c;
+    }
+
+    ServerCore& core() { return m_server->core(); }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<ChatServer> m_server;
+    std::vector<std::unique_ptr<TestClient>> m_clients;
+    std::vector<std::string> m_log;
+};
+
+}  // namespace chat::server::test
