@@ -20,7 +20,6 @@ QString InstalledDataFolder() {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("chat-client");
-    QApplication::setApplicationDisplayName("Client");
     QApplication::setApplicationVersion(CHAT_VERSION);
     QApplication::setQuitOnLastWindowClosed(false);  // the main window's end ends the program
 

@@ -229,6 +229,7 @@ void HeadlessClient::Execute(const Command& command) {
         break;
     }
     case Kind::Quit:
+        m_quitCommand = true;
         m_session.OnExit();
         break;
     }
@@ -278,7 +279,7 @@ void HeadlessClient::UserInfoChanged(const UserRecord& record) {
 void HeadlessClient::SessionEnded(EndReason reason) {
     switch (reason) {
     case EndReason::UserExit:
-        Finish(kExitOk, m_inputEnded ? "end-of-input" : "quit");
+        Finish(kExitOk, m_inputEnded && !m_quitCommand ? "end-of-input" : "quit");
         break;
     case EndReason::LoginRefused:
         Emit(JsonLine().Add("event", "login").Add("ok", false).str());

@@ -95,6 +95,7 @@ private:
     std::deque<std::string> m_waiting;    // input lines read before the session was ready
     bool m_ready = false;
     bool m_inputEnded = false;
+    bool m_quitCommand = false;
     bool m_finished = false;
     QTimer m_readyFallback;
     QTimer m_loginTimeout;
