@@ -2,11 +2,10 @@
 // the default database and its exit codes.
 #include "Protocol.h"
 #include "ServerOptions.h"
+#include "ServerProcess.h"
 #include "TestClient.h"
 
 #include <QFileInfo>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -18,58 +17,14 @@ using namespace chat::server::test;
 
 namespace {
 
-const QString kProgram = QStringLiteral(CHAT_BINARY_DIR "/server/chat-server");
 const std::string kGreeting = "<STATUS>Socket Accept. Login Please.</STATUS>";
 const std::string kSucceed = "<STATUS>Login Succeed.</STATUS>";
 const std::string kLogout = "<STATUS>Server Logout.</STATUS>";
 
-class ServerProcess {
-public:
-    ServerProcess() {
-        QObject::connect(&m_process, &QProcess::readyReadStandardError,
-                         [this] { m_stderr += m_process.readAllStandardError(); });
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput,
-                         [this] { m_stdout += m_process.readAllStandardOutput(); });
-    }
-    ~ServerProcess() {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
-
-    // Starts on a free port; returns it, or 0 when the server did not come up.
-    quint16 Start(const QString& db, QStringList arguments = {}) {
-        if (!db.isEmpty())
-            arguments << "--db" << db;
-        arguments << "--listen"
-                  << "127.0.0.1:0"
-                  << "--hash-cost"
-                  << "min";
-        m_process.start(kProgram, arguments);
-        static const QRegularExpression listening("listening on 127\\.0\\.0\\.1:(\\d+)");
-        QRegularExpressionMatch match;
-        WaitUntil([&] {
-            match = listening.match(QString::fromUtf8(m_stderr));
-            return match.hasMatch() || m_process.state() == QProcess::NotRunning;
-        });
-        return match.hasMatch() ? quint16(match.captured(1).toUInt()) : 0;
-    }
-    bool WaitExit() {
-        return WaitUntil([&] { return m_process.state() == QProcess::NotRunning; });
-    }
-    bool WaitStdout(const QByteArray& text) {
-        return WaitUntil([&] { return m_stdout.contains(text); });
-    }
-
-    QProcess m_process;
-    QByteArray m_stdout, m_stderr;
-};
-
 TEST(ServerProgram, HelpAndBadCommandLines) {
     {
         ServerProcess server;
-        server.m_process.start(kProgram, {"--help"});
+        server.m_process.start(kServerProgram, {"--help"});
         ASSERT_TRUE(server.WaitExit());
         EXPECT_EQ(server.m_process.exitCode(), 0);
         EXPECT_TRUE(server.m_stdout.startsWith("Usage: chat-server")) << server.m_stdout.data();
@@ -92,7 +47,7 @@ TEST(ServerProgram, HelpAndBadCommandLines) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
         ServerProcess server;
-        server.m_process.start(kProgram, c.arguments);
+        server.m_process.start(kServerProgram, c.arguments);
         ASSERT_TRUE(server.WaitExit());
         EXPECT_EQ(server.m_process.exitCode(), 2);
         EXPECT_TRUE(server.m_stderr.contains(c.message)) << server.m_stderr.data();
@@ -116,7 +71,7 @@ TEST(ServerProgram, StartFailuresSayWhy) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
         ServerProcess server;
-        server.m_process.start(kProgram, c.arguments);
+        server.m_process.start(kServerProgram, c.arguments);
         ASSERT_TRUE(server.WaitExit());
         EXPECT_EQ(server.m_process.exitCode(), 1);
         EXPECT_TRUE(server.m_stderr.contains(c.message)) << server.m_stderr.data();

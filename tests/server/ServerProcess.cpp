@@ -1,0 +1,48 @@
+#include "ServerProcess.h"
+
+#include "TestClient.h"
+
+#include <QRegularExpression>
+
+namespace chat::server::test {
+
+ServerProcess::ServerProcess() {
+    QObject::connect(&m_process, &QProcess::readyReadStandardError,
+                     [this] { m_stderr += m_process.readAllStandardError(); });
+    QObject::connect(&m_process, &QProcess::readyReadStandardOutput,
+                     [this] { m_stdout += m_process.readAllStandardOutput(); });
+}
+
+ServerProcess::~ServerProcess() {
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+}
+
+quint16 ServerProcess::Start(const QString& db, QStringList arguments) {
+    if (!db.isEmpty())
+        arguments << "--db" << db;
+    arguments << "--listen"
+              << "127.0.0.1:0"
+              << "--hash-cost"
+              << "min";
+    m_process.start(kServerProgram, arguments);
+    static const QRegularExpression listening("listening on 127\\.0\\.0\\.1:(\\d+)");
+    QRegularExpressionMatch match;
+    WaitUntil([&] {
+        match = listening.match(QString::fromUtf8(m_stderr));
+        return match.hasMatch() || m_process.state() == QProcess::NotRunning;
+    });
+    return match.hasMatch() ? quint16(match.captured(1).toUInt()) : 0;
+}
+
+bool ServerProcess::WaitExit() {
+    return WaitUntil([&] { return m_process.state() == QProcess::NotRunning; });
+}
+
+bool ServerProcess::WaitStdout(const QByteArray& text) {
+    return WaitUntil([&] { return m_stdout.contains(text); });
+}
+
+}  // namespace chat::server::test

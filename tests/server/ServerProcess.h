@@ -1,0 +1,30 @@
+#pragma once
+// chat-server as a child process of a test: started on a free loopback port with the
+// cheapest password hashing, its standard input writable, its output collected.
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+namespace chat::server::test {
+
+inline const QString kServerProgram = QStringLiteral(CHAT_BINARY_DIR "/server/chat-server");
+
+class ServerProcess {
+public:
+    ServerProcess();
+    ~ServerProcess();
+
+    // Starts on a free port with the database `db` (none: the default); returns the port,
+    // or 0 when the server did not come up.
+    quint16 Start(const QString& db, QStringList arguments = {});
+    bool WaitExit();
+    bool WaitStdout(const QByteArray& text);
+    void Command(const char* line) { m_process.write(QByteArray(line) + "\n"); }
+
+    QProcess m_process;
+    QByteArray m_stdout, m_stderr;
+};
+
+}  // namespace chat::server::test
