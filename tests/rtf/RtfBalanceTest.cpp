@@ -37,6 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BalanceCase{"AlreadyBalanced", "a{\\b b}\\'7d\\}c", "a{\\b b}\\'7d\\}c"},
         BalanceCase{"StrayCloseDropped", "a}b}}", "ab"},
+        BalanceCase{"StrayCloseEndingAWord", "\\b}x\\lquote}", "\\b x\\lquote "},
         BalanceCase{"OpenGroupsClosed", "{\\b x{\\i y", "{\\b x{\\i y}}"},
         BalanceCase{"CloseBeforeOpen", "}{x", "{x}"},
         BalanceCase{"SwallowingDestinationClosed", "{\\*\\junk ", "{\\*\\junk }"},
