@@ -3,10 +3,10 @@
 // and "\}" never counts.
 //
 //   fragment' = fragment with: every "}" at depth 0 removed (a space in its place when it
-//               ended a control word); a "\binN" whose data runs past
-//               the end rewritten as "\binM" (M = the bytes present); a trailing raw lead
-//               byte written "\'hh"; a trailing cut escape removed; " " after a trailing
-//               control word; then one "}" per group still open
+//               ended a control word); a "\binN" whose data runs past the end rewritten as
+//               "\binM" (M = the bytes present); a trailing raw lead byte written "\'hh"; a
+//               trailing cut escape removed; " " after a control word that the fragment (or
+//               the removed escape) ends in; then one "}" per group still open
 #include "RtfReader.h"
 
 #include <cstdio>
@@ -63,7 +63,11 @@ std::string BalanceGroups(std::string_view fragment) {
     switch (endState) {
     case RtfLexer::State::Backslash:
     case RtfLexer::State::Hex1:
-    case RtfLexer::State::Hex2: keepEnd = escapeStart; break;
+    case RtfLexer::State::Hex2:
+        keepEnd = escapeStart;
+        if (keepEnd == scan.lastWordEnd)
+            tail = " ";  // the cut escape had ended a control word
+        break;
     case RtfLexer::State::Word:
     case RtfLexer::State::Param: tail = " "; break;
     case RtfLexer::State::Trail: {

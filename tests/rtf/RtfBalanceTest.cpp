@@ -49,6 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
         BalanceCase{"BinaryDataKeepsBraces", "{\\bin2 }}}", "{\\bin2 }}}"},
         BalanceCase{"CutHexEscapeDropped", "x\\'4", "x"},
         BalanceCase{"CutBackslashDropped", "{x\\", "{x}"},
+        BalanceCase{"CutEscapeAfterAWord", "\\uc9\\'4", "\\uc9 "},
         BalanceCase{"TrailingWordDelimited", "{\\b", "{\\b }"},
         BalanceCase{"TrailingWordWithParameter", "\\cf12", "\\cf12 "},
         BalanceCase{"StrayDestinationAndStar", "x\\pict y\\*", "x\\pict y\\*"},
