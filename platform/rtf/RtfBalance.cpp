@@ -54,6 +54,8 @@ std::string BalanceGroups(std::string_view fragment) {
     lexer.Feed(fragment, scan);
     const RtfLexer::State endState = lexer.state();
     const std::size_t escapeStart = lexer.tokenStart();
+    lexer.Finish(scan);  // a "\binN" cut off by the end starts its (empty) data here
+    const bool binaryOpen = lexer.state() == RtfLexer::State::Binary;
 
     // Where the kept text ends, and what replaces the end.
     std::size_t keepEnd = fragment.size();
@@ -69,7 +71,10 @@ std::string BalanceGroups(std::string_view fragment) {
             tail = " ";  // the cut escape had ended a control word
         break;
     case RtfLexer::State::Word:
-    case RtfLexer::State::Param: tail = " "; break;
+    case RtfLexer::State::Param:
+        if (!binaryOpen)
+            tail = " ";
+        break;
     case RtfLexer::State::Trail: {
         char hex[5];
         std::snprintf(hex, sizeof hex, "\\'%02x", unsigned(static_cast<unsigned char>(
@@ -78,7 +83,10 @@ std::string BalanceGroups(std::string_view fragment) {
         tail = hex;
         break;
     }
-    case RtfLexer::State::Binary: {
+    case RtfLexer::State::Binary:
+    case RtfLexer::State::Text: break;
+    }
+    if (binaryOpen) {
         // The data of the last \bin started right behind its word (and delimiter) and runs
         // to the end of the fragment.
         binSpan = scan.lastBin;
@@ -86,9 +94,6 @@ std::string BalanceGroups(std::string_view fragment) {
         if (dataStart < fragment.size() && fragment[dataStart] == ' ')
             ++dataStart;
         binWord = "\\bin" + std::to_string(fragment.size() - dataStart);
-        break;
-    }
-    case RtfLexer::State::Text: break;
     }
 
     std::string out;

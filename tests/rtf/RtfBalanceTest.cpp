@@ -46,6 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
         BalanceCase{"TrailingRawLeadEscaped", "a\xa4", "a\\'a4"},
         BalanceCase{"OverlongBinaryShortened", "{\\pict\\bin999999 ab}", "{\\pict\\bin3 ab}}"},
         BalanceCase{"BinaryWithoutDelimiter", "\\bin9}x", "\\bin2}x"},
+        BalanceCase{"BinaryWordAtTheEnd", "{\\bin59", "{\\bin0}"},
         BalanceCase{"BinaryDataKeepsBraces", "{\\bin2 }}}", "{\\bin2 }}}"},
         BalanceCase{"CutHexEscapeDropped", "x\\'4", "x"},
         BalanceCase{"CutBackslashDropped", "{x\\", "{x}"},
