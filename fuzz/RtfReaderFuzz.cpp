@@ -28,21 +28,21 @@ Document ReadInPieces(std::string_view text, unsigned seed, std::string_view tab
     std::size_t pos = 0;
     unsigned state = seed * 2654435761u + 1;
     bool replaced = false;
-    while (pos < text.size()) {
-        state = state * 1103515245u + 12345u;
-        std::size_t take = 1 + (state >> 16) % 17;
-        if (!replaced && pos < tableAt)
-            take = std::min(take, tableAt - pos);
-        take = std::min(take, text.size() - pos);
-        reader.Feed(text.substr(pos, take));
-        pos += take;
+    while (true) {
         if (!replaced && pos == tableAt) {
             reader.ReplaceColorTable(table);
             replaced = true;
         }
+        if (pos >= text.size())
+            break;
+        state = state * 1103515245u + 12345u;
+        std::size_t take = 1 + (state >> 16) % 17;
+        if (!replaced)
+            take = std::min(take, tableAt - pos);
+        take = std::min(take, text.size() - pos);
+        reader.Feed(text.substr(pos, take));
+        pos += take;
     }
-    if (!replaced)
-        reader.ReplaceColorTable(table);
     reader.Finish();
     return builder.Take();
 }

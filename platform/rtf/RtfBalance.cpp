@@ -2,10 +2,11 @@
 // trail byte of a raw Big5 character or inside "\binN" data is never taken for a group end,
 // and "\}" never counts.
 //
-//   fragment' = fragment with: every "}" at depth 0 removed; a "\binN" whose data runs past
-//               the end rewritten as "\binM" (M = the bytes present); a trailing raw lead
-//               byte written "\'hh"; a trailing cut escape removed; " " after a trailing
-//               control word; then one "}" per group still open
+//   fragment' = fragment with: every "}" at depth 0 removed (a space in its place when it
+//               ended a control word); a "\binN" whose data runs past the end rewritten as
+//               "\binM" (M = the bytes present); a trailing raw lead byte written "\'hh"; a
+//               trailing cut escape removed; " " after a control word that the fragment (or
+//               the removed escape) ends in; then one "}" per group still open
 #include "RtfReader.h"
 
 #include <cstdio>
@@ -21,12 +22,13 @@ public:
     void GroupOpen(std::size_t) override { ++depth; }
     void GroupClose(std::size_t offset) override {
         if (depth == 0)
-            strayCloses.push_back(offset);
+            strayCloses.push_back({offset, offset == lastWordEnd});
         else
             --depth;
     }
     void Word(std::string_view name, bool hasParam, std::int32_t, std::size_t begin,
               std::size_t end) override {
+        lastWordEnd = end;
         if (name == "bin" && hasParam)
             lastBin = {begin, end};
     }
@@ -37,7 +39,10 @@ public:
     void Binary(std::string_view) override {}
 
     std::size_t depth = 0;
-    std::vector<std::size_t> strayCloses;
+    // Offsets of "}" to drop; true when it ended a control word and a space must stand in
+    // for it, so that the word does not run into what follows.
+    std::vector<std::pair<std::size_t, bool>> strayCloses;
+    std::size_t lastWordEnd = std::size_t(-1);
     std::pair<std::size_t, std::size_t> lastBin{0, 0};
 };
 
@@ -49,6 +54,8 @@ std::string BalanceGroups(std::string_view fragment) {
     lexer.Feed(fragment, scan);
     const RtfLexer::State endState = lexer.state();
     const std::size_t escapeStart = lexer.tokenStart();
+    lexer.Finish(scan);  // a "\binN" cut off by the end starts its (empty) data here
+    const bool binaryOpen = lexer.state() == RtfLexer::State::Binary;
 
     // Where the kept text ends, and what replaces the end.
     std::size_t keepEnd = fragment.size();
@@ -58,9 +65,16 @@ std::string BalanceGroups(std::string_view fragment) {
     switch (endState) {
     case RtfLexer::State::Backslash:
     case RtfLexer::State::Hex1:
-    case RtfLexer::State::Hex2: keepEnd = escapeStart; break;
+    case RtfLexer::State::Hex2:
+        keepEnd = escapeStart;
+        if (keepEnd == scan.lastWordEnd)
+            tail = " ";  // the cut escape had ended a control word
+        break;
     case RtfLexer::State::Word:
-    case RtfLexer::State::Param: tail = " "; break;
+    case RtfLexer::State::Param:
+        if (!binaryOpen)
+            tail = " ";
+        break;
     case RtfLexer::State::Trail: {
         char hex[5];
         std::snprintf(hex, sizeof hex, "\\'%02x", unsigned(static_cast<unsigned char>(
@@ -69,7 +83,10 @@ std::string BalanceGroups(std::string_view fragment) {
         tail = hex;
         break;
     }
-    case RtfLexer::State::Binary: {
+    case RtfLexer::State::Binary:
+    case RtfLexer::State::Text: break;
+    }
+    if (binaryOpen) {
         // The data of the last \bin started right behind its word (and delimiter) and runs
         // to the end of the fragment.
         binSpan = scan.lastBin;
@@ -77,9 +94,6 @@ std::string BalanceGroups(std::string_view fragment) {
         if (dataStart < fragment.size() && fragment[dataStart] == ' ')
             ++dataStart;
         binWord = "\\bin" + std::to_string(fragment.size() - dataStart);
-        break;
-    }
-    case RtfLexer::State::Text: break;
     }
 
     std::string out;
@@ -89,7 +103,7 @@ std::string BalanceGroups(std::string_view fragment) {
         if (to > from)
             out.append(fragment.substr(from, to - from));
     };
-    for (const std::size_t stray : scan.strayCloses) {
+    for (const auto& [stray, delimits] : scan.strayCloses) {
         if (stray >= keepEnd)
             break;
         if (!binWord.empty() && stray >= binSpan.first && from <= binSpan.first) {
@@ -98,6 +112,8 @@ std::string BalanceGroups(std::string_view fragment) {
             from = binSpan.second;
         }
         copyTo(stray);
+        if (delimits)
+            out.push_back(' ');
         from = stray + 1;
     }
     if (!binWord.empty() && from <= binSpan.first) {

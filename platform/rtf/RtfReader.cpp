@@ -4,8 +4,8 @@
 //                 \uc; a "}" that would close the outermost group is ignored, so a stray "}"
 //                 never ends the document early; the group stack is a vector, never recursion
 //   format        \b \b0 \i \i0 \ul \ul0 \ulnone (\uld, \ulw ... count as \ul) \cfN \plain;
-//                 \cfN with N out of the colour table, or an empty entry, is the automatic
-//                 colour; \pard and every other paragraph or font word is ignored
+//                 \cf0, \cfN with N out of the colour table, or an empty entry, is the
+//                 automatic colour; \pard and every other paragraph or font word is ignored
 //   text          literal bytes and \'hh are Big5 bytes of one run; \\ \{ \} are their byte;
 //                 \~ is U+00A0, \_ is "-", \- is dropped; \lquote \rquote \ldblquote
 //                 \rdblquote \bullet \endash \emdash \enspace \emspace \qmspace are their
@@ -16,7 +16,8 @@
 //                 an \'hh, a control word or symbol each count one; "{", "}" and a paragraph
 //                 mark end skipping (a fallback never holds one)
 //   colortbl      "{\colortbl" entries "\redN\greenN\blueN;"; an entry without components
-//                 (the first one, before the first ";") is automatic
+//                 (the first one, before the first ";") is automatic, and so is \cf0
+//                 whatever entry 0 holds; only the first table of a document is read
 //   destinations  count only as the first word of a group ("{\pict", "{\*\x"); anywhere
 //                 else they and "\*" are ignored, so a stray "\pict" or "\*" in a message
 //                 body cannot hide the text that follows it
@@ -175,7 +176,7 @@ const CharFormat& RtfReader::Format() {
         m_format.italic = g.flags & kItalic;
         m_format.underline = g.flags & kUnderline;
         m_format.color.reset();
-        if (g.color >= 0 && std::size_t(g.color) < m_colors.size())
+        if (g.color > 0 && std::size_t(g.color) < m_colors.size())
             m_format.color = m_colors[std::size_t(g.color)];
         m_formatDirty = false;
     }
@@ -409,6 +410,12 @@ void RtfReader::Word(std::string_view name, bool hasParam, std::int32_t param, s
     case Action::UnicodeSkip: g.uc = std::uint8_t(std::clamp(param, 0, 255)); break;
     case Action::Char: EmitChar(e.codePoint); break;
     case Action::ColorTable:
+        if (m_sawColorTable) {
+            // Only the document's own table counts; one inside a message body must not
+            // recolour the rest of a transcript (ReplaceColorTable is the way to change it).
+            g.dest = Dest::Skip;
+            break;
+        }
         g.dest = Dest::ColorTable;
         m_colors.clear();
         m_sawColorTable = true;

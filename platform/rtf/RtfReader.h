@@ -98,7 +98,6 @@ private:
 
     std::size_t m_objectDepth = 0;  // depth of the open \object group, 0 for none
     std::string m_pictureName;
-    bool m_pictureNameValid = false;
 
     int m_red = 0, m_green = 0, m_blue = 0;
     bool m_colorHasValue = false;
@@ -108,7 +107,8 @@ private:
 Document ReadRtf(std::string_view rtf);
 
 // Makes an RTF fragment safe to insert into another document: with the reader's lexing
-// rules, drops every "}" that closes no group opened in the fragment, appends the "}" that
+// rules, drops every "}" that closes no group opened in the fragment (a "}" that ended a
+// control word becomes its delimiter space), appends the "}" that
 // the fragment leaves open, shortens a "\binN" that runs past the end to the bytes present,
 // writes a trailing raw Big5 lead byte as "\'hh", drops a trailing cut escape ("\", "\'",
 // "\'h") and ends a trailing control word with its delimiter space. The text after the

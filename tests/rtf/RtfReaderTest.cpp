@@ -44,8 +44,13 @@ INSTANTIATE_TEST_SUITE_P(
                  Doc("{\\colortbl ;\\red255\\green0\\blue0;\\red0\\green0\\blue255;}"
                      "\\cf2 b\\cf1 r\\cf0 a\\cf9 o"),
                  "{#0000ff}b|{#ff0000}r|ao"},
-        ReadCase{"ColourTableWithoutAutomaticEntry",
-                 Doc("{\\colortbl\\red1\\green2\\blue3;}\\cf0 x\\cf1 y"), "{#010203}x|y"},
+        ReadCase{"ColourZeroIsAlwaysAutomatic",
+                 Doc("{\\colortbl\\red1\\green2\\blue3;\\red4\\green5\\blue6;}\\cf0 x\\cf1 y"),
+                 "x|{#040506}y"},
+        ReadCase{"OnlyTheFirstColourTableCounts",
+                 Doc("{\\colortbl ;\\red1\\green2\\blue3;}\\cf1 x{\\colortbl ;\\red9\\green9\\blue9;}"
+                     "y"),
+                 "{#010203}xy"},
         ReadCase{"ControlSymbols", Doc("\\\\\\{\\}\\~\\-\\_x"), "\\{}|U+00A0|-x"},
         ReadCase{"SpecialCharacterWords", Doc("\\lquote a\\rquote\\emdash\\bullet"),
                  "U+2018|a|U+2019|U+2014|U+2022"},
