@@ -344,9 +344,17 @@ void ClientSession::OnRoomList(const std::string& value) {
     const std::vector<std::string> names = NonEmptyNames(value);
     m_view.SetRoomList(names);
     // Only an exact match keeps a window: a longer name or another letter case is
-    // another room.
+    // another room. A window opened here a moment ago is spared by the first list that
+    // lacks it, which may have left the server before our request arrived there; the
+    // server sends its next list only after our acknowledgement of this one, so that one
+    // has seen the request.
     for (RoomWindow* window : std::vector(m_openRooms)) {
-        if (IsRegistered(window) && !Contains(names, window->Room())) {
+        if (!IsRegistered(window))
+            continue;
+        const bool awaited = std::find(m_roomsAwaitingList.begin(), m_roomsAwaitingList.end(),
+                                       window) != m_roomsAwaitingList.end();
+        Erase(m_roomsAwaitingList, window);
+        if (!Contains(names, window->Room()) && !awaited) {
             Erase(m_openRooms, window);
             m_view.DestroyRoomWindow(window);
         }
@@ -467,8 +475,10 @@ bool ClientSession::OnNewRoom(const std::string& name) {
     if (taken)
         return false;
     // Registered before the server answers, so entering it from the list only shows it.
-    if (RoomWindow* window = m_view.CreateRoomWindow(name))
+    if (RoomWindow* window = m_view.CreateRoomWindow(name)) {
         m_openRooms.push_back(window);
+        m_roomsAwaitingList.push_back(window);
+    }
     Send(request::CreateRoom(name));
     return true;
 }
@@ -486,8 +496,10 @@ void ClientSession::OnEnterRoom(const std::optional<std::string>& selected) {
     }
     if (shown)
         return;
-    if (RoomWindow* window = m_view.CreateRoomWindow(room))
+    if (RoomWindow* window = m_view.CreateRoomWindow(room)) {
         m_openRooms.push_back(window);
+        m_roomsAwaitingList.push_back(window);
+    }
     Send(request::EnterRoom(room));
 }
 
@@ -511,6 +523,7 @@ void ClientSession::OnDeleteRoom(const std::optional<std::string>& selected) {
         }
         Send(request::DestroyRoom(room));
         Erase(m_openRooms, window);
+        Erase(m_roomsAwaitingList, window);
         m_view.DestroyRoomWindow(window);
     }
 }
@@ -602,6 +615,7 @@ void ClientSession::OnClosedFromFrame() {
 void ClientSession::LeaveRoom(RoomWindow* window) {
     SendRequest(request::LeaveRoom(window->Room()));
     Erase(m_openRooms, window);
+    Erase(m_roomsAwaitingList, window);
     m_view.DestroyRoomWindow(window);
 }
 
@@ -619,7 +633,10 @@ void ClientSession::OpenTalkFromRoom(const std::string& peer, RoomWindow* room) 
 
 void ClientSession::TalkWindowGone(TalkWindow* window) { Erase(m_openTalks, window); }
 
-void ClientSession::RoomWindowGone(RoomWindow* window) { Erase(m_openRooms, window); }
+void ClientSession::RoomWindowGone(RoomWindow* window) {
+    Erase(m_openRooms, window);
+    Erase(m_roomsAwaitingList, window);
+}
 
 TalkWindow* ClientSession::CreateTalk(const std::string& peer, RoomWindow* parentRoom) {
     TalkWindow* window = m_view.CreateTalkWindow(peer, parentRoom);

@@ -143,6 +143,9 @@ private:
     std::vector<RoomRecord> m_roomRecords;
     std::vector<RoomWindow*> m_openRooms;
     std::vector<TalkWindow*> m_openTalks;
+    // Room windows this client opened whose request may have crossed a room list already
+    // on its way: the first list without them spares them (see OnRoomList).
+    std::vector<RoomWindow*> m_roomsAwaitingList;
     std::vector<std::string> m_tags;
     std::vector<std::string> m_values;
 

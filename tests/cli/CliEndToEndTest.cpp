@@ -192,8 +192,9 @@ TEST_P(CliEndingTest, EndsWithItsStatus) {
     const QJsonObject last = cli->events().back();
     EXPECT_EQ(last["event"].toString(), "closed");
     EXPECT_EQ(last["reason"].toString(), c.reason);
-    if (c.logout)
+    if (c.logout) {
         EXPECT_TRUE(server.Expect("<LOGOUT></LOGOUT>")) << server.Received();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -120,6 +120,7 @@ TEST_F(DispatcherTest, RoomListReplacesTheListKeepsOnlyExactlyMatchingWindowsAnd
     session.OnEnterRoom("lobby");
     session.OnEnterRoom("cafe");
     session.OnEnterRoom("Zoo");
+    session.Dispatch("<CHATLIST>lobby;cafe;Zoo</CHATLIST>");
     session.sent.clear();
     // A longer name that begins with "lobby" or the same name in other letters is another
     // room: only "cafe" stays open. Empty names are no rows.
@@ -129,6 +130,24 @@ TEST_F(DispatcherTest, RoomListReplacesTheListKeepsOnlyExactlyMatchingWindowsAnd
     ASSERT_EQ(session.openRooms().size(), 1u);
     EXPECT_EQ(session.openRooms()[0]->Room(), "cafe");
     EXPECT_EQ(session.sent, Strings{"<ACKUSERLIST></ACKUSERLIST>"});
+}
+
+TEST_F(DispatcherTest, NewWindowSurvivesOneRoomListThatCrossedItsRequest) {
+    LogIn();
+    ASSERT_TRUE(session.OnNewRoom("fresh"));
+    // This list left the server before the create request arrived there.
+    session.Dispatch("<CHATLIST>old</CHATLIST>");
+    EXPECT_EQ(session.openRooms().size(), 1u);
+    // The next list was sent after the server saw the request: it decides.
+    session.Dispatch("<CHATLIST>old</CHATLIST>");
+    EXPECT_TRUE(session.openRooms().empty());
+    EXPECT_EQ(view.destroyedRooms, Strings{"fresh"});
+
+    // A window the list confirmed once is judged by every later list.
+    session.OnEnterRoom("kept");
+    session.Dispatch("<CHATLIST>kept</CHATLIST>");
+    session.Dispatch("<CHATLIST>other</CHATLIST>");
+    EXPECT_TRUE(session.openRooms().empty());
 }
 
 TEST_F(DispatcherTest, UserListPlaysTheSoundClosesTalksOfGoneUsersAndAcknowledges) {
