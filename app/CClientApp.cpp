@@ -33,14 +33,9 @@ int CClientApp::InitInstance(const StartOptions& options) {
     dialog.session().m_port = options.port;
     dialog.SetBackground(kMainBackground, kCentred);
 
-    const int result = dialog.DoModal();
-    if (result == platform::TemplateDialog::kIdCancel) {
-        // Closed from its frame: the logout the exit command would have sent, and the tray
-        // icon goes.
-        dialog.session().OnClosedFromFrame();
-        dialog.RemoveTrayIcon();
-    }
-    return result == platform::TemplateDialog::kFailed ? 1 : 0;
+    // OK after the exit command or the server's word, Cancel when closed from the frame;
+    // either way the logout has gone out and the tray icon is gone.
+    return dialog.DoModal() == platform::TemplateDialog::kFailed ? 1 : 0;
 }
 
 }  // namespace chat

@@ -339,6 +339,12 @@ void CClientDlg::RemoveTrayIcon() {
         m_trayIcon->hide();
 }
 
+void CClientDlg::OnCancel() {
+    m_session.OnClosedFromFrame();
+    RemoveTrayIcon();
+    SkinnedDialog::OnCancel();
+}
+
 void CClientDlg::OnAbout() {
     CAboutDlg about;
     about.SetBackground(kBackground, kPlacement);

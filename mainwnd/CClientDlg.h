@@ -90,6 +90,9 @@ public:
 protected:
     bool OnInitDialog() override;
     bool FilterKey(QKeyEvent& event) override;
+    // Closed from its frame (close box, Alt+F4): the logout the exit command would have
+    // sent, the tray icon goes, and the window ends with Cancel.
+    void OnCancel() override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
 
