@@ -42,9 +42,11 @@ private:
 SortedListBox::SortedListBox(QWidget* parent, bool sorted) : QListWidget(parent), m_sorted(sorted) {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSortingEnabled(false);  // the order is ours, see CompareNames
-    connect(this, &QListWidget::currentRowChanged, this, [this](int row) {
+    // The selection, not the current row: a mouse press moves the current row before it
+    // selects, so a listener asking for the selected row then would find none.
+    connect(this, &QListWidget::itemSelectionChanged, this, [this] {
         if (!m_quiet)
-            emit selectionMoved(row);
+            emit selectionMoved(SelectedIndex());
     });
     connect(this, &QListWidget::itemDoubleClicked, this,
             [this](QListWidgetItem* item) { emit entryDoubleClicked(row(item)); });

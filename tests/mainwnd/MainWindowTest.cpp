@@ -74,11 +74,15 @@ protected:
             rows.push_back(list->TextAt(i));
         return rows;
     }
+    // Clicks the row as a user would.
     void Select(int listId, const std::string& text) {
         auto* list = dlg->Item<platform::SortedListBox>(listId);
-        for (int i = 0; i < list->Count(); ++i)
-            if (list->TextAt(i) == text)
-                list->setCurrentRow(i);
+        for (int i = 0; i < list->Count(); ++i) {
+            if (list->TextAt(i) == text) {
+                const QRect row = list->visualItemRect(list->item(i));
+                QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
+            }
+        }
     }
     std::vector<std::string> Boxes() {
         std::vector<std::string> texts;
