@@ -28,6 +28,9 @@ public:
     virtual void ControlByte(unsigned char byte) = 0;
     // The data of "\binN"; may arrive in several pieces.
     virtual void Binary(std::string_view bytes) = 0;
+    // [begin, end) held a cut escape ("\'4x", or "\", "\'", "\'h" at the end) that is
+    // dropped; readers need not care.
+    virtual void CutEscape(std::size_t /*begin*/, std::size_t /*end*/) {}
 };
 
 class RtfLexer {

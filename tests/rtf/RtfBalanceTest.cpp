@@ -51,6 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         BalanceCase{"CutHexEscapeDropped", "x\\'4", "x"},
         BalanceCase{"CutBackslashDropped", "{x\\", "{x}"},
         BalanceCase{"CutEscapeAfterAWord", "\\uc9\\'4", "\\uc9 "},
+        BalanceCase{"CutEscapesInsideAreRemoved", "a\\'2}}x\\b\\'2}y", "ax\\b y"},
         BalanceCase{"TrailingWordDelimited", "{\\b", "{\\b }"},
         BalanceCase{"TrailingWordWithParameter", "\\cf12", "\\cf12 "},
         BalanceCase{"StrayDestinationAndStar", "x\\pict y\\*", "x\\pict y\\*"},
