@@ -76,7 +76,10 @@ std::string BalanceGroups(std::string_view fragment) {
         std::size_t dataStart = end;
         if (dataStart < fragment.size() && fragment[dataStart] == ' ')
             ++dataStart;
-        scan.edits.push_back({begin, end, "\\bin" + std::to_string(fragment.size() - dataStart)});
+        std::string word = "\\bin" + std::to_string(fragment.size() - dataStart);
+        if (end == fragment.size())
+            word += ' ';  // the word ended the fragment: give it its delimiter
+        scan.edits.push_back({begin, end, word});
     } else if (endState == RtfLexer::State::Word || endState == RtfLexer::State::Param) {
         tail = " ";
     } else if (endState == RtfLexer::State::Trail) {

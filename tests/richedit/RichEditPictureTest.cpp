@@ -119,6 +119,31 @@ TEST(RichEditPictures, APictureReplacesTheSelectionInTheFormatThere) {
     EXPECT_EQ(Shown(control), "a|{b}[pic x.gif]|b");
 }
 
+bool Shows(const QImage& image, const QColor& color) {
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y) == color)
+                return true;
+    return false;
+}
+
+TEST(RichEditPictures, PicturesAreDrawnAfterEveryLoad) {
+    PictureStore store;
+    ASSERT_TRUE(store.Load("smile.gif", FixtureFile("smile.gif")));  // yellow face
+    Control control(nullptr, &store);
+    control.resize(200, 100);
+    control.show();
+    const std::string start = std::string(rtf::kHeaderLine) + "\r\n" + std::string(rtf::kTextStart);
+    control.LoadRtf(start + "a{\\object\\objemb{\\result{\\*\\chatpic smile.gif}}}\r\n\\par }");
+    control.LoadRtf(start + "b{\\object\\objemb{\\result{\\*\\chatpic smile.gif}}}\r\n\\par }");
+    EXPECT_TRUE(Shows(control.grab().toImage(), Qt::yellow));
+
+    control.LoadRtf(start + "c{\\object\\objemb{\\result{\\*\\chatpic lost.gif}}}\r\n\\par }");
+    const QImage placeholder = control.grab().toImage();
+    EXPECT_FALSE(Shows(placeholder, Qt::yellow));
+    EXPECT_TRUE(Shows(placeholder, QColor(128, 128, 128)));
+}
+
 TEST(RichEditPictures, AnimationRepaintsWithoutLayout) {
     PictureStore store;
     Picture* wink = store.Load("wink.gif", FixtureFile("wink.gif"));
