@@ -7,6 +7,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QMimeData>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocumentFragment>
@@ -36,7 +37,8 @@ void WithoutUndo(QTextDocument* document, QTextCursor& cursor, Change change) {
 RichEditControl::RichEditControl(QWidget* parent, PictureStore* store)
     : QTextEdit(parent), m_store(store ? *store : PictureStore::Shared()),
       m_pictureHandler(new RichEditPictureHandler(m_store, this)) {
-    document()->documentLayout()->registerHandler(QTextFormat::ImageObject, m_pictureHandler);
+    InstallDocument(NewDocument());
+    document()->setUndoRedoEnabled(true);
 }
 
 RichEditControl::~RichEditControl() = default;
@@ -56,19 +58,43 @@ void RichEditControl::LoadRtf(std::string_view rtf) {
     m_sink.reset();
 }
 
+QTextDocument* RichEditControl::NewDocument() const {
+    const QTextDocument* old = document();
+    auto* fresh = new QTextDocument(const_cast<RichEditControl*>(this));
+    fresh->setDefaultFont(old->defaultFont());
+    fresh->setDocumentMargin(old->documentMargin());
+    fresh->setDefaultTextOption(old->defaultTextOption());
+    fresh->setIndentWidth(old->indentWidth());
+    fresh->setDefaultStyleSheet(old->defaultStyleSheet());
+    fresh->setUseDesignMetrics(old->useDesignMetrics());
+    fresh->setMaximumBlockCount(old->maximumBlockCount());
+    fresh->setUndoRedoEnabled(false);
+    return fresh;
+}
+
+void RichEditControl::InstallDocument(QTextDocument* fresh) {
+    const bool undo = document()->isUndoRedoEnabled();
+    QPointer<QTextDocument> old = document();
+    if (m_selectionHidden)
+        m_hiddenCursor = QTextCursor(fresh);
+    setDocument(fresh);
+    fresh->setUndoRedoEnabled(undo);
+    fresh->documentLayout()->registerHandler(QTextFormat::ImageObject, m_pictureHandler);
+    if (old && old->parent() == this)
+        delete old.data();
+}
+
+void RichEditControl::StartReader(const QTextCursor& at) {
+    m_sink = std::make_unique<RichEditRtfSink>(at, m_store);
+    m_sink->pictureShown = [this](const Picture* picture) { Watch(picture); };
+    m_reader = std::make_unique<rtf::RtfReader>(*m_sink);
+}
+
 void RichEditControl::BeginRtf() {
     m_reader.reset();
     m_sink.reset();
-    const bool undo = document()->isUndoRedoEnabled();
-    document()->setUndoRedoEnabled(false);
-    document()->clear();
-    document()->setUndoRedoEnabled(undo);
-    m_hiddenCursor = QTextCursor(document());
-    QTextCursor end(document());
-    end.movePosition(QTextCursor::End);
-    m_sink = std::make_unique<RichEditRtfSink>(end, m_store);
-    m_sink->pictureShown = [this](const Picture* picture) { Watch(picture); };
-    m_reader = std::make_unique<rtf::RtfReader>(*m_sink);
+    InstallDocument(NewDocument());
+    StartReader(QTextCursor(document()));
 }
 
 void RichEditControl::AppendRtf(std::string_view rtf) {
@@ -76,9 +102,20 @@ void RichEditControl::AppendRtf(std::string_view rtf) {
         // Reading goes on at the end of whatever the control holds.
         QTextCursor end(document());
         end.movePosition(QTextCursor::End);
-        m_sink = std::make_unique<RichEditRtfSink>(end, m_store);
-        m_sink->pictureShown = [this](const Picture* picture) { Watch(picture); };
-        m_reader = std::make_unique<rtf::RtfReader>(*m_sink);
+        StartReader(end);
+    }
+    if (document()->isEmpty() && rtf.size() >= kDetachedLoadBytes) {
+        // A large load into an empty control is built in a document that no layout watches
+        // yet; installed afterwards, it is laid out lazily, the visible part first, instead
+        // of all at once inside this call.
+        QTextDocument* fresh = NewDocument();
+        m_sink->cursor() = QTextCursor(fresh);
+        m_sink->cursor().beginEditBlock();
+        m_reader->Feed(rtf);
+        m_sink->Flush();
+        m_sink->cursor().endEditBlock();
+        InstallDocument(fresh);
+        return;
     }
     QTextCursor& cursor = m_sink->cursor();
     cursor.movePosition(QTextCursor::End);

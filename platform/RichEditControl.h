@@ -56,6 +56,10 @@ public:
     // Replaces the whole content. Undo history is cleared, not extended.
     void LoadRtf(std::string_view rtf);
 
+    // LoadRtf and BeginRtf put a new QTextDocument into the control (a large load into an
+    // empty control is built aside and then installed, so that it is laid out lazily):
+    // connect to the control's signals rather than to a document's.
+    //
     // Incremental loading for transcripts. BeginRtf empties the control and starts a new
     // reader; AppendRtf reads more of the same document at the end, continuing the reader's
     // state (groups, format, colour table), without touching earlier content. After any
@@ -115,6 +119,12 @@ protected:
     void insertFromMimeData(const QMimeData* source) override;
 
 private:
+    // Loads of at least this many bytes into an empty control are built aside.
+    static constexpr std::size_t kDetachedLoadBytes = 64 * 1024;
+
+    QTextDocument* NewDocument() const;
+    void InstallDocument(QTextDocument* fresh);
+    void StartReader(const QTextCursor& at);
     QTextCursor ActiveCursor() const;
     void SetActiveCursor(const QTextCursor& cursor);
     void InsertObject(std::string_view name, const Picture* picture);

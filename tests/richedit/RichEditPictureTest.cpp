@@ -138,6 +138,11 @@ TEST(RichEditPictures, PicturesAreDrawnAfterEveryLoad) {
     control.LoadRtf(start + "b{\\object\\objemb{\\result{\\*\\chatpic smile.gif}}}\r\n\\par }");
     EXPECT_TRUE(Shows(control.grab().toImage(), Qt::yellow));
 
+    // A large load is built aside and installed: its pictures are drawn all the same.
+    control.LoadRtf(start + "d{\\object\\objemb{\\result{\\*\\chatpic smile.gif}}}\r\n\\par " +
+                    std::string(100000, 'x') + "\r\n\\par }");
+    EXPECT_TRUE(Shows(control.grab().toImage(), Qt::yellow));
+
     control.LoadRtf(start + "c{\\object\\objemb{\\result{\\*\\chatpic lost.gif}}}\r\n\\par }");
     const QImage placeholder = control.grab().toImage();
     EXPECT_FALSE(Shows(placeholder, Qt::yellow));

@@ -136,14 +136,18 @@ Transcript MakeTranscript(int messages) {
     std::string table = "{\\colortbl ;\\red255\\green0\\blue0;";
     t.pieces.push_back(kHeader + "\n" + table + "} \n" + kStart + "\n");
     t.tables.push_back("");
+    // Like the merge, the second colour enters the table only with the first message that
+    // uses it, near the end.
+    const int blueFrom = messages - 2;
     for (int i = 0; i < messages; ++i) {
+        const int color = i >= blueFrom ? i % 2 + 1 : 1;
         std::string piece = (i == 0 ? "\\cf0 " : "\\par\\cf0 ") + Big5("許功蓋") + say +
                             "\n\\par     \n\n" + kStart + "line " + std::to_string(i) +
-                            " \\cf" + std::to_string(i % 2 + 1) + " colour\\cf0  " +
+                            " \\cf" + std::to_string(color) + " colour\\cf0  " +
                             Big5("中文") + "\r\n\\par {\\object\\objemb{\\*\\objclass "
                             "ChatPicture}{\\result{\\*\\chatpic star.gif}}}\\b  end\\b0\r";
         std::string newTable;
-        if (i == 1) {
+        if (i == blueFrom) {
             table += "\\red0\\green0\\blue255;";
             newTable = table + "} \n";
         }
@@ -158,10 +162,14 @@ Transcript MakeTranscript(int messages) {
     return t;
 }
 
-TEST(RichEditControlRtf, AppendingPiecesEqualsAFreshLoad) {
+class AppendingPieces : public ::testing::TestWithParam<int> {};
+
+// With many messages both the fresh load and the first append are large enough to be built
+// aside and installed; with few, everything is inserted in place.
+TEST_P(AppendingPieces, EqualsAFreshLoad) {
     PictureStore store;
     ASSERT_TRUE(store.Load("star.gif", FixtureFile("smile.gif")));
-    const Transcript t = MakeTranscript(6);
+    const Transcript t = MakeTranscript(GetParam());
 
     RichEditControl fresh(nullptr, &store);
     fresh.LoadRtf(t.whole);
@@ -170,14 +178,22 @@ TEST(RichEditControlRtf, AppendingPiecesEqualsAFreshLoad) {
     incremental.resize(300, 200);
     incremental.show();
     incremental.BeginRtf();
-    // Every append only adds at the end: nothing before it is removed or changed.
+    // The first half in one append, then the rest message by message.
+    const std::size_t half = t.pieces.size() / 2;
+    std::string first;
+    for (std::size_t i = 0; i < half; ++i)
+        first += t.pieces[i];
+    const QTextDocument* before = incremental.document();
+    incremental.AppendRtf(first);
+    EXPECT_EQ(incremental.document() != before, first.size() >= 64 * 1024);
+    // Every later append only adds at the end: nothing before it is removed or changed.
     int end = 0;
     QObject::connect(incremental.document(), &QTextDocument::contentsChange,
                      [&](int from, int removed, int) {
                          EXPECT_GE(from, end - 1);
                          EXPECT_EQ(removed, 0);
                      });
-    for (std::size_t i = 0; i < t.pieces.size(); ++i) {
+    for (std::size_t i = half; i < t.pieces.size(); ++i) {
         if (!t.tables[i].empty()) {
             ASSERT_TRUE(incremental.ReplaceColorTable(t.tables[i]));
         }
@@ -190,6 +206,8 @@ TEST(RichEditControlRtf, AppendingPiecesEqualsAFreshLoad) {
     EXPECT_NE(fresh.ReadRtf().find("\\cf2 colour"), std::string::npos);
     EXPECT_NE(fresh.ReadRtf().find("chatpic star.gif"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Messages, AppendingPieces, ::testing::Values(6, 1000));
 
 TEST(RichEditControlRtf, AppendedPicturesGoWhereAGroupWouldBe) {
     PictureStore store;
