@@ -18,8 +18,8 @@ namespace {
 // `formatted`: every message has a colour run, a bold word and Big5 text (the worst case for
 // the control, one format switch every few words); otherwise plain one-line messages.
 std::string Transcript(std::size_t bytes, bool formatted = true) {
-    const std::string say = " \xbb\xa1:";                     // " 說:"
-    const std::string names[] = {"\xb3\x5c\xa5\x5c\xbb\x5c",  // 許功蓋
+    const std::string say = " \xbb\xa1:";                         // " 說:"
+    const std::string names[] = {"\xb3\x5c\xa5\x5c\xbb\x5c",      // 許功蓋
                                  "\xa4\x70\xa9\xfa", "guest42"};  // 小明
     std::string doc = std::string(rtf::kHeaderLine) +
                       "\n{\\colortbl ;\\red255\\green0\\blue0;\\red0\\green0\\blue255;"
@@ -32,8 +32,8 @@ std::string Transcript(std::size_t bytes, bool formatted = true) {
                    " is plain text, as most chat lines are \'a4\'a4\'a4\'e5\r";
             continue;
         }
-        doc += "\n" + std::string(rtf::kTextStart) + "message " + std::to_string(i) +
-               " \\cf" + std::to_string(i % 3 + 1) +
+        doc += "\n" + std::string(rtf::kTextStart) + "message " + std::to_string(i) + " \\cf" +
+               std::to_string(i % 3 + 1) +
                " \\'a4\\'a4\\'a4\\'e5\\'a6\\'72 colour\\cf0  and \\b bold\\b0  text";
         if (i % 4 == 0)
             doc += " OBJET200410OBJECT<OBJECT>regular_smile.gif</OBJECT>";

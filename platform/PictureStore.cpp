@@ -118,7 +118,8 @@ Picture* PictureStore::Load(std::string_view name, const QString& path, QString*
         QImage frame;
         if (!reader.read(&frame)) {
             if (picture->m_frames.empty()) {
-                Fail(error, QStringLiteral("damaged picture %1: %2").arg(path, reader.errorString()));
+                Fail(error,
+                     QStringLiteral("damaged picture %1: %2").arg(path, reader.errorString()));
                 return nullptr;
             }
             break;

@@ -45,7 +45,9 @@ RichEditControl::~RichEditControl() = default;
 
 // --- RTF ---------------------------------------------------------------------------------
 
-std::string RichEditControl::ReadRtf() const { return WriteDocumentRtf(*document()); }
+std::string RichEditControl::ReadRtf() const {
+    return WriteDocumentRtf(*document());
+}
 
 void RichEditControl::LoadRtf(std::string_view rtf) {
     BeginRtf();
@@ -86,7 +88,9 @@ void RichEditControl::InstallDocument(QTextDocument* fresh) {
 
 void RichEditControl::StartReader(const QTextCursor& at) {
     m_sink = std::make_unique<RichEditRtfSink>(at, m_store);
-    m_sink->pictureShown = [this](const Picture* picture) { Watch(picture); };
+    m_sink->pictureShown = [this](const Picture* picture) {
+        Watch(picture);
+    };
     m_reader = std::make_unique<rtf::RtfReader>(*m_sink);
 }
 
@@ -129,8 +133,7 @@ bool RichEditControl::ReplaceColorTable(std::string_view line) {
     return m_reader && m_reader->ReplaceColorTable(line);
 }
 
-bool RichEditControl::AppendPicture(std::string_view name, const QString& path,
-                                    QString* error) {
+bool RichEditControl::AppendPicture(std::string_view name, const QString& path, QString* error) {
     const Picture* picture = m_store.Load(name, path, error);
     if (!picture)
         return false;
@@ -184,9 +187,8 @@ RichEditCharFormat RichEditControl::SelectionCharFormat() const {
         out.italic = f.italic;
         out.underline = f.underline;
         out.autoColor = !f.color;
-        out.color = f.color ? QColor(rtf::Red(*f.color), rtf::Green(*f.color),
-                                     rtf::Blue(*f.color))
-                            : text;
+        out.color =
+            f.color ? QColor(rtf::Red(*f.color), rtf::Green(*f.color), rtf::Blue(*f.color)) : text;
         return out;
     };
     const QTextCursor cursor = ActiveCursor();
@@ -302,7 +304,9 @@ int RichEditControl::Find(const QString& text) const {
     return found.isNull() ? -1 : found.selectionStart();
 }
 
-int RichEditControl::Find(std::string_view big5) const { return Find(big5::ToQString(big5)); }
+int RichEditControl::Find(std::string_view big5) const {
+    return Find(big5::ToQString(big5));
+}
 
 QTextCursor RichEditControl::ActiveCursor() const {
     return m_selectionHidden ? m_hiddenCursor : textCursor();
@@ -412,7 +416,9 @@ void RichEditControl::ScrollLines(int lines) {
     }
 }
 
-void RichEditControl::ScrollCaretIntoView() { ensureCursorVisible(); }
+void RichEditControl::ScrollCaretIntoView() {
+    ensureCursorVisible();
+}
 
 // --- Pictures ----------------------------------------------------------------------------
 
@@ -425,8 +431,7 @@ void RichEditControl::InsertObject(std::string_view name, const Picture* picture
         Watch(picture);
 }
 
-bool RichEditControl::InsertPicture(std::string_view name, const QString& path,
-                                    QString* error) {
+bool RichEditControl::InsertPicture(std::string_view name, const QString& path, QString* error) {
     const Picture* picture = m_store.Load(name, path, error);
     if (!picture)
         return false;
@@ -468,8 +473,8 @@ void RichEditControl::OnPictureFrame(const Picture* picture) {
                 qf.toImageFormat().name() != name)
                 continue;
             for (int i = 0; i < fragment.length(); ++i) {
-                const QTextLine line = block.layout()->lineForTextPosition(
-                    fragment.position() + i - block.position());
+                const QTextLine line =
+                    block.layout()->lineForTextPosition(fragment.position() + i - block.position());
                 if (!line.isValid())
                     continue;
                 const QRectF area(0, rect.top() + line.y() - scroll, viewport()->width(),
@@ -500,7 +505,9 @@ QMimeData* RichEditControl::createMimeDataFromSelection() const {
 
 void RichEditControl::InsertRtfAt(QTextCursor& cursor, std::string_view rtf) {
     RichEditRtfSink sink(cursor, m_store);
-    sink.pictureShown = [this](const Picture* picture) { Watch(picture); };
+    sink.pictureShown = [this](const Picture* picture) {
+        Watch(picture);
+    };
     rtf::RtfReader reader(sink);
     reader.Feed(rtf);
     reader.Finish();

@@ -82,7 +82,9 @@ void RichEditRtfSink::LineBreak(const rtf::CharFormat& format) {
     m_ops.push_back(MakeOp(Kind::Line, FormatIndex(format)));
 }
 
-void RichEditRtfSink::ParagraphBreak() { m_ops.push_back(MakeOp(Kind::Paragraph, 0)); }
+void RichEditRtfSink::ParagraphBreak() {
+    m_ops.push_back(MakeOp(Kind::Paragraph, 0));
+}
 
 void RichEditRtfSink::OverrideNextPicture(const chat::Picture* picture) {
     m_override = true;
@@ -138,8 +140,12 @@ void RichEditRtfSink::Flush() {
                 pictureShown(picture);
             break;
         }
-        case Kind::Tab: addToRun(op.format, QStringLiteral("\t")); break;
-        case Kind::Line: addToRun(op.format, QString(QChar::LineSeparator)); break;
+        case Kind::Tab:
+            addToRun(op.format, QStringLiteral("\t"));
+            break;
+        case Kind::Line:
+            addToRun(op.format, QString(QChar::LineSeparator));
+            break;
         case Kind::Paragraph:
             if (runFormat >= 0)
                 run += QChar::ParagraphSeparator;
@@ -221,8 +227,7 @@ void AddText(const QString& text, const rtf::CharFormat& format, std::vector<Wri
     flush();
 }
 
-void WriteUnencodable(const QString& text, const rtf::CharFormat& format,
-                      rtf::RtfWriter& writer) {
+void WriteUnencodable(const QString& text, const rtf::CharFormat& format, rtf::RtfWriter& writer) {
     std::string run;
     for (const char32_t cp : text.toUcs4()) {
         if (big5::EncodeChar(cp, run))
@@ -286,10 +291,18 @@ std::string WriteDocumentRtf(const QTextDocument& document, int from, int to) {
             else
                 WriteUnencodable(pieces[op.piece], op.format, writer);
             break;
-        case WriteOp::Kind::Picture: writer.Picture(op.name, op.format); break;
-        case WriteOp::Kind::Tab: writer.Tab(op.format); break;
-        case WriteOp::Kind::Line: writer.LineBreak(op.format); break;
-        case WriteOp::Kind::Paragraph: writer.ParagraphBreak(); break;
+        case WriteOp::Kind::Picture:
+            writer.Picture(op.name, op.format);
+            break;
+        case WriteOp::Kind::Tab:
+            writer.Tab(op.format);
+            break;
+        case WriteOp::Kind::Line:
+            writer.LineBreak(op.format);
+            break;
+        case WriteOp::Kind::Paragraph:
+            writer.ParagraphBreak();
+            break;
         }
     }
     return writer.Finish();

@@ -22,8 +22,12 @@
 namespace chat::rtf {
 
 namespace {
-bool IsLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool IsLetter(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool IsDigit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
 int HexValue(unsigned char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -34,7 +38,9 @@ int HexValue(unsigned char c) {
     return -1;
 }
 // Bytes that end a run of literal text.
-bool IsSpecial(unsigned char c) { return c == '\\' || c == '{' || c == '}' || c < 0x20; }
+bool IsSpecial(unsigned char c) {
+    return c == '\\' || c == '{' || c == '}' || c < 0x20;
+}
 }  // namespace
 
 void RtfLexer::EndWord(RtfTokens& out) {

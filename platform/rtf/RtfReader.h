@@ -90,9 +90,9 @@ private:
     CharFormat m_textFormat;
     bool m_leadPending = false;  // m_text ends in a Big5 lead byte without its trail
 
-    int m_skip = 0;               // fallback characters still to skip after \uN
-    bool m_ignorable = false;     // "\*" seen, the next word names the destination
-    bool m_groupStart = false;    // nothing read yet in the group just opened
+    int m_skip = 0;             // fallback characters still to skip after \uN
+    bool m_ignorable = false;   // "\*" seen, the next word names the destination
+    bool m_groupStart = false;  // nothing read yet in the group just opened
     bool m_paragraphPending = false;
     char16_t m_highSurrogate = 0;
 

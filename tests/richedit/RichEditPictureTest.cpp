@@ -19,8 +19,8 @@ using namespace chat::rtf::test;
 
 namespace {
 
-const std::string kEmpty = std::string(rtf::kHeaderLine) + "\r\n" +
-                           std::string(rtf::kTextStart) + "\r\n\\par }\r\n";
+const std::string kEmpty =
+    std::string(rtf::kHeaderLine) + "\r\n" + std::string(rtf::kTextStart) + "\r\n\\par }\r\n";
 
 // Exposes the clipboard hooks of the control.
 class Control : public RichEditControl {
@@ -159,13 +159,13 @@ TEST(RichEditPictures, AnimationRepaintsWithoutLayout) {
     std::string body;
     for (int i = 0; i < 200; ++i)
         body += "{\\object\\objemb{\\result{\\*\\chatpic wink.gif}}} line\r\n\\par ";
-    control.LoadRtf(std::string(rtf::kHeaderLine) + "\r\n" + std::string(rtf::kTextStart) +
-                    body + "}");
+    control.LoadRtf(std::string(rtf::kHeaderLine) + "\r\n" + std::string(rtf::kTextStart) + body +
+                    "}");
     control.LineCount();  // finish the layout
 
     int relayouts = 0, changes = 0;
-    QObject::connect(control.document()->documentLayout(),
-                     &QAbstractTextDocumentLayout::update, [&] { ++relayouts; });
+    QObject::connect(control.document()->documentLayout(), &QAbstractTextDocumentLayout::update,
+                     [&] { ++relayouts; });
     QObject::connect(control.document(), &QTextDocument::contentsChange, [&] { ++changes; });
     for (int i = 0; i < 5; ++i)
         emit wink->frameChanged();
@@ -179,9 +179,9 @@ TEST(RichEditPictures, PastesFromOutsideBringTextAndBasicFormatsOnly) {
     control.LoadRtf(kEmpty);
 
     QMimeData html;
-    html.setHtml(QStringLiteral(
-        "<p><b>bold</b> <span style=\"color:#ff0000; font-size:30pt\">red</span>"
-        "<img src=\"file:///etc/passwd\"><i>it</i></p><p>second</p>"));
+    html.setHtml(
+        QStringLiteral("<p><b>bold</b> <span style=\"color:#ff0000; font-size:30pt\">red</span>"
+                       "<img src=\"file:///etc/passwd\"><i>it</i></p><p>second</p>"));
     ASSERT_TRUE(control.CanPaste(html));
     control.Paste(html);
     EXPECT_EQ(Shown(control), "{b}bold| |{#ff0000}red|{i}it ¶ second");

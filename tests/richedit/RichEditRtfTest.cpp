@@ -55,38 +55,39 @@ const CharFormat kPlain;
 
 INSTANTIATE_TEST_SUITE_P(
     Documents, ControlRoundTrip,
-    ::testing::Values(
-        RoundTrip{"Empty", [](DocumentBuilder&) {}},
-        RoundTrip{"EmptyParagraphs",
-                  [](DocumentBuilder& b) {
-                      b.ParagraphBreak();
-                      b.Text("x", kPlain);
-                      b.ParagraphBreak();
-                      b.ParagraphBreak();
-                  }},
-        RoundTrip{"FormatRuns",
-                  [](DocumentBuilder& b) {
-                      b.Text("plain ", kPlain);
-                      b.Text("bold", Bold());
-                      b.Text("italic", Italic());
-                      b.Text("under", Underline());
-                      b.Text("red", Colored(kRed));
-                      b.Text("all", CharFormat{true, true, true, kGreen});
-                      b.ParagraphBreak();
-                      b.Text(Big5("中文 許功蓋 <b>"), Colored(kGreen));
-                      b.Unicode(0x1f600, Bold());
-                      b.Unicode(0xe9, kPlain);
-                  }},
-        RoundTrip{"PicturesTabsAndLines",
-                  [](DocumentBuilder& b) {
-                      b.Picture("star.gif", kPlain);
-                      b.Text("a", kPlain);
-                      b.Picture("star.gif", Colored(kRed));
-                      b.Picture("unknown.gif", Bold());
-                      b.Tab(kPlain);
-                      b.LineBreak(Italic());
-                      b.Text("b", Italic());
-                  }}),
+    ::testing::Values(RoundTrip{"Empty",
+                                [](DocumentBuilder&) {
+                                }},
+                      RoundTrip{"EmptyParagraphs",
+                                [](DocumentBuilder& b) {
+                                    b.ParagraphBreak();
+                                    b.Text("x", kPlain);
+                                    b.ParagraphBreak();
+                                    b.ParagraphBreak();
+                                }},
+                      RoundTrip{"FormatRuns",
+                                [](DocumentBuilder& b) {
+                                    b.Text("plain ", kPlain);
+                                    b.Text("bold", Bold());
+                                    b.Text("italic", Italic());
+                                    b.Text("under", Underline());
+                                    b.Text("red", Colored(kRed));
+                                    b.Text("all", CharFormat{true, true, true, kGreen});
+                                    b.ParagraphBreak();
+                                    b.Text(Big5("中文 許功蓋 <b>"), Colored(kGreen));
+                                    b.Unicode(0x1f600, Bold());
+                                    b.Unicode(0xe9, kPlain);
+                                }},
+                      RoundTrip{"PicturesTabsAndLines",
+                                [](DocumentBuilder& b) {
+                                    b.Picture("star.gif", kPlain);
+                                    b.Text("a", kPlain);
+                                    b.Picture("star.gif", Colored(kRed));
+                                    b.Picture("unknown.gif", Bold());
+                                    b.Tab(kPlain);
+                                    b.LineBreak(Italic());
+                                    b.Text("b", Italic());
+                                }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RichEditControlRtf, FixturesDisplayTheirTextAndFormats) {
@@ -96,7 +97,8 @@ TEST(RichEditControlRtf, FixturesDisplayTheirTextAndFormats) {
         const char* shown;
     };
     const Case cases[] = {
-        {"richedit_fonts.rtf", "中文 Arial bold under\nred italic\tafter tab\nnext line\nplain green",
+        {"richedit_fonts.rtf",
+         "中文 Arial bold under\nred italic\tafter tab\nnext line\nplain green",
          "中文 Arial |{b}bold| |{u}under ¶ {i,#ff0000}red italic|<tab>|after tab|<line>|"
          "next line ¶ plain |{#008000}green"},
         // € is in code page 950, so it comes back as Big5 text.
@@ -142,9 +144,9 @@ Transcript MakeTranscript(int messages) {
     for (int i = 0; i < messages; ++i) {
         const int color = i >= blueFrom ? i % 2 + 1 : 1;
         std::string piece = (i == 0 ? "\\cf0 " : "\\par\\cf0 ") + Big5("許功蓋") + say +
-                            "\n\\par     \n\n" + kStart + "line " + std::to_string(i) +
-                            " \\cf" + std::to_string(color) + " colour\\cf0  " +
-                            Big5("中文") + "\r\n\\par {\\object\\objemb{\\*\\objclass "
+                            "\n\\par     \n\n" + kStart + "line " + std::to_string(i) + " \\cf" +
+                            std::to_string(color) + " colour\\cf0  " + Big5("中文") +
+                            "\r\n\\par {\\object\\objemb{\\*\\objclass "
                             "ChatPicture}{\\result{\\*\\chatpic star.gif}}}\\b  end\\b0\r";
         std::string newTable;
         if (i == blueFrom) {
