@@ -23,7 +23,8 @@ class RichEditPictureHandler;
 class RichEditRtfSink;
 
 // Character format of a selection. `mask` tells which attributes are uniform over the
-// selection when read, and which attributes to change when applied.
+// selection when read (an attribute that is not reports the first character's value), and
+// which attributes to change when applied.
 struct RichEditCharFormat {
     enum : unsigned {
         kBold = 1,
@@ -46,7 +47,9 @@ struct RichEditCharFormat {
 class RichEditControl : public QTextEdit {
     Q_OBJECT
 public:
-    // Pictures come from `store`, by default PictureStore::Shared().
+    // Pictures come from `store`, by default PictureStore::Shared(). A picture named in RTF
+    // (LoadRtf, AppendRtf, a paste) is drawn from the store's picture of that name, or as a
+    // placeholder when nothing was loaded under it; no file is ever opened for such a name.
     explicit RichEditControl(QWidget* parent = nullptr, PictureStore* store = nullptr);
     ~RichEditControl() override;
 
