@@ -15,9 +15,11 @@ using namespace chat;
 
 namespace {
 
-std::string Transcript(std::size_t bytes) {
-    const std::string say = " \xbb\xa1:";                     // " 說:"
-    const std::string names[] = {"\xb3\x5c\xa5\x5c\xbb\x5c",  // 許功蓋
+// `formatted`: every message has a colour run, a bold word and Big5 text (the worst case for
+// the control, one format switch every few words); otherwise plain one-line messages.
+std::string Transcript(std::size_t bytes, bool formatted = true) {
+    const std::string say = " \xbb\xa1:";                         // " 說:"
+    const std::string names[] = {"\xb3\x5c\xa5\x5c\xbb\x5c",      // 許功蓋
                                  "\xa4\x70\xa9\xfa", "guest42"};  // 小明
     std::string doc = std::string(rtf::kHeaderLine) +
                       "\n{\\colortbl ;\\red255\\green0\\blue0;\\red0\\green0\\blue255;"
@@ -25,8 +27,13 @@ std::string Transcript(std::size_t bytes) {
                       std::string(rtf::kTextStart) + "\n";
     for (int i = 0; doc.size() < bytes; ++i) {
         doc += (i == 0 ? "\\cf0 " : "\\par\\cf0 ") + names[i % 3] + say + "\n\\par     \n";
-        doc += "\n" + std::string(rtf::kTextStart) + "message " + std::to_string(i) +
-               " \\cf" + std::to_string(i % 3 + 1) +
+        if (!formatted) {
+            doc += "\n" + std::string(rtf::kTextStart) + "message " + std::to_string(i) +
+                   " is plain text, as most chat lines are \'a4\'a4\'a4\'e5\r";
+            continue;
+        }
+        doc += "\n" + std::string(rtf::kTextStart) + "message " + std::to_string(i) + " \\cf" +
+               std::to_string(i % 3 + 1) +
                " \\'a4\\'a4\\'a4\\'e5\\'a6\\'72 colour\\cf0  and \\b bold\\b0  text";
         if (i % 4 == 0)
             doc += " OBJET200410OBJECT<OBJECT>regular_smile.gif</OBJECT>";
@@ -39,6 +46,11 @@ std::string Transcript(std::size_t bytes) {
 
 const std::string& OneMegabyte() {
     static const std::string text = Transcript(1 << 20);
+    return text;
+}
+
+const std::string& OneMegabytePlain() {
+    static const std::string text = Transcript(1 << 20, false);
     return text;
 }
 
@@ -97,6 +109,18 @@ void BM_ControlLoadRtf(benchmark::State& state) {
     state.SetBytesProcessed(std::int64_t(state.iterations() * OneMegabyte().size()));
 }
 BENCHMARK(BM_ControlLoadRtf)->Unit(benchmark::kMillisecond);
+
+void BM_ControlLoadRtfPlainMessages(benchmark::State& state) {
+    RichEditControl control;
+    control.resize(480, 320);
+    control.show();
+    for (auto _ : state) {
+        control.LoadRtf(OneMegabytePlain());
+        benchmark::DoNotOptimize(control.document()->blockCount());
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations() * OneMegabytePlain().size()));
+}
+BENCHMARK(BM_ControlLoadRtfPlainMessages)->Unit(benchmark::kMillisecond);
 
 // Loading plus laying out every line (what a scroll to the end costs at once).
 void BM_ControlLoadAndLayOut(benchmark::State& state) {

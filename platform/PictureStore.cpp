@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
+#include <QPointer>
 
 namespace chat {
 
@@ -50,8 +51,11 @@ void Picture::OnTimer() {
 PictureStore::PictureStore(QObject* parent) : QObject(parent), m_placeholder(MakePlaceholder()) {}
 
 PictureStore& PictureStore::Shared() {
-    // Parented to the application object, so its pixmaps go before the GUI does.
-    static PictureStore* shared = new PictureStore(QCoreApplication::instance());
+    // Parented to the application object, so its pixmaps go before the GUI does; a later
+    // application object gets a new store.
+    static QPointer<PictureStore> shared;
+    if (!shared)
+        shared = new PictureStore(QCoreApplication::instance());
     return *shared;
 }
 
@@ -118,7 +122,8 @@ Picture* PictureStore::Load(std::string_view name, const QString& path, QString*
         QImage frame;
         if (!reader.read(&frame)) {
             if (picture->m_frames.empty()) {
-                Fail(error, QStringLiteral("damaged picture %1: %2").arg(path, reader.errorString()));
+                Fail(error,
+                     QStringLiteral("damaged picture %1: %2").arg(path, reader.errorString()));
                 return nullptr;
             }
             break;

@@ -55,7 +55,7 @@ public:
     explicit PictureStore(QObject* parent = nullptr);
 
     // The store that controls use unless given another; it lives as long as the application
-    // object.
+    // object (create that first).
     static PictureStore& Shared();
 
     // Decodes the picture file at `path` the first time and afterwards returns the same

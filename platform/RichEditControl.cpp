@@ -7,6 +7,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QMimeData>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocumentFragment>
@@ -36,14 +37,17 @@ void WithoutUndo(QTextDocument* document, QTextCursor& cursor, Change change) {
 RichEditControl::RichEditControl(QWidget* parent, PictureStore* store)
     : QTextEdit(parent), m_store(store ? *store : PictureStore::Shared()),
       m_pictureHandler(new RichEditPictureHandler(m_store, this)) {
-    document()->documentLayout()->registerHandler(QTextFormat::ImageObject, m_pictureHandler);
+    InstallDocument(NewDocument());
+    document()->setUndoRedoEnabled(true);
 }
 
 RichEditControl::~RichEditControl() = default;
 
 // --- RTF ---------------------------------------------------------------------------------
 
-std::string RichEditControl::ReadRtf() const { return WriteDocumentRtf(*document()); }
+std::string RichEditControl::ReadRtf() const {
+    return WriteDocumentRtf(*document());
+}
 
 void RichEditControl::LoadRtf(std::string_view rtf) {
     BeginRtf();
@@ -56,19 +60,45 @@ void RichEditControl::LoadRtf(std::string_view rtf) {
     m_sink.reset();
 }
 
+QTextDocument* RichEditControl::NewDocument() const {
+    const QTextDocument* old = document();
+    auto* fresh = new QTextDocument(const_cast<RichEditControl*>(this));
+    fresh->setDefaultFont(old->defaultFont());
+    fresh->setDocumentMargin(old->documentMargin());
+    fresh->setDefaultTextOption(old->defaultTextOption());
+    fresh->setIndentWidth(old->indentWidth());
+    fresh->setDefaultStyleSheet(old->defaultStyleSheet());
+    fresh->setUseDesignMetrics(old->useDesignMetrics());
+    fresh->setMaximumBlockCount(old->maximumBlockCount());
+    fresh->setUndoRedoEnabled(false);
+    return fresh;
+}
+
+void RichEditControl::InstallDocument(QTextDocument* fresh) {
+    const bool undo = document()->isUndoRedoEnabled();
+    QPointer<QTextDocument> old = document();
+    if (m_selectionHidden)
+        m_hiddenCursor = QTextCursor(fresh);
+    setDocument(fresh);
+    fresh->setUndoRedoEnabled(undo);
+    fresh->documentLayout()->registerHandler(QTextFormat::ImageObject, m_pictureHandler);
+    if (old && old->parent() == this)
+        delete old.data();
+}
+
+void RichEditControl::StartReader(const QTextCursor& at) {
+    m_sink = std::make_unique<RichEditRtfSink>(at, m_store);
+    m_sink->pictureShown = [this](const Picture* picture) {
+        Watch(picture);
+    };
+    m_reader = std::make_unique<rtf::RtfReader>(*m_sink);
+}
+
 void RichEditControl::BeginRtf() {
     m_reader.reset();
     m_sink.reset();
-    const bool undo = document()->isUndoRedoEnabled();
-    document()->setUndoRedoEnabled(false);
-    document()->clear();
-    document()->setUndoRedoEnabled(undo);
-    m_hiddenCursor = QTextCursor(document());
-    QTextCursor end(document());
-    end.movePosition(QTextCursor::End);
-    m_sink = std::make_unique<RichEditRtfSink>(end, m_store);
-    m_sink->pictureShown = [this](const Picture* picture) { Watch(picture); };
-    m_reader = std::make_unique<rtf::RtfReader>(*m_sink);
+    InstallDocument(NewDocument());
+    StartReader(QTextCursor(document()));
 }
 
 void RichEditControl::AppendRtf(std::string_view rtf) {
@@ -76,9 +106,20 @@ void RichEditControl::AppendRtf(std::string_view rtf) {
         // Reading goes on at the end of whatever the control holds.
         QTextCursor end(document());
         end.movePosition(QTextCursor::End);
-        m_sink = std::make_unique<RichEditRtfSink>(end, m_store);
-        m_sink->pictureShown = [this](const Picture* picture) { Watch(picture); };
-        m_reader = std::make_unique<rtf::RtfReader>(*m_sink);
+        StartReader(end);
+    }
+    if (document()->isEmpty() && rtf.size() >= kDetachedLoadBytes) {
+        // A large load into an empty control is built in a document that no layout watches
+        // yet; installed afterwards, it is laid out lazily, the visible part first, instead
+        // of all at once inside this call.
+        QTextDocument* fresh = NewDocument();
+        m_sink->cursor() = QTextCursor(fresh);
+        m_sink->cursor().beginEditBlock();
+        m_reader->Feed(rtf);
+        m_sink->Flush();
+        m_sink->cursor().endEditBlock();
+        InstallDocument(fresh);
+        return;
     }
     QTextCursor& cursor = m_sink->cursor();
     cursor.movePosition(QTextCursor::End);
@@ -92,8 +133,7 @@ bool RichEditControl::ReplaceColorTable(std::string_view line) {
     return m_reader && m_reader->ReplaceColorTable(line);
 }
 
-bool RichEditControl::AppendPicture(std::string_view name, const QString& path,
-                                    QString* error) {
+bool RichEditControl::AppendPicture(std::string_view name, const QString& path, QString* error) {
     const Picture* picture = m_store.Load(name, path, error);
     if (!picture)
         return false;
@@ -147,9 +187,8 @@ RichEditCharFormat RichEditControl::SelectionCharFormat() const {
         out.italic = f.italic;
         out.underline = f.underline;
         out.autoColor = !f.color;
-        out.color = f.color ? QColor(rtf::Red(*f.color), rtf::Green(*f.color),
-                                     rtf::Blue(*f.color))
-                            : text;
+        out.color =
+            f.color ? QColor(rtf::Red(*f.color), rtf::Green(*f.color), rtf::Blue(*f.color)) : text;
         return out;
     };
     const QTextCursor cursor = ActiveCursor();
@@ -265,7 +304,9 @@ int RichEditControl::Find(const QString& text) const {
     return found.isNull() ? -1 : found.selectionStart();
 }
 
-int RichEditControl::Find(std::string_view big5) const { return Find(big5::ToQString(big5)); }
+int RichEditControl::Find(std::string_view big5) const {
+    return Find(big5::ToQString(big5));
+}
 
 QTextCursor RichEditControl::ActiveCursor() const {
     return m_selectionHidden ? m_hiddenCursor : textCursor();
@@ -375,7 +416,9 @@ void RichEditControl::ScrollLines(int lines) {
     }
 }
 
-void RichEditControl::ScrollCaretIntoView() { ensureCursorVisible(); }
+void RichEditControl::ScrollCaretIntoView() {
+    ensureCursorVisible();
+}
 
 // --- Pictures ----------------------------------------------------------------------------
 
@@ -388,8 +431,7 @@ void RichEditControl::InsertObject(std::string_view name, const Picture* picture
         Watch(picture);
 }
 
-bool RichEditControl::InsertPicture(std::string_view name, const QString& path,
-                                    QString* error) {
+bool RichEditControl::InsertPicture(std::string_view name, const QString& path, QString* error) {
     const Picture* picture = m_store.Load(name, path, error);
     if (!picture)
         return false;
@@ -431,8 +473,8 @@ void RichEditControl::OnPictureFrame(const Picture* picture) {
                 qf.toImageFormat().name() != name)
                 continue;
             for (int i = 0; i < fragment.length(); ++i) {
-                const QTextLine line = block.layout()->lineForTextPosition(
-                    fragment.position() + i - block.position());
+                const QTextLine line =
+                    block.layout()->lineForTextPosition(fragment.position() + i - block.position());
                 if (!line.isValid())
                     continue;
                 const QRectF area(0, rect.top() + line.y() - scroll, viewport()->width(),
@@ -463,7 +505,9 @@ QMimeData* RichEditControl::createMimeDataFromSelection() const {
 
 void RichEditControl::InsertRtfAt(QTextCursor& cursor, std::string_view rtf) {
     RichEditRtfSink sink(cursor, m_store);
-    sink.pictureShown = [this](const Picture* picture) { Watch(picture); };
+    sink.pictureShown = [this](const Picture* picture) {
+        Watch(picture);
+    };
     rtf::RtfReader reader(sink);
     reader.Feed(rtf);
     reader.Finish();

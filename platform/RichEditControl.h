@@ -23,7 +23,8 @@ class RichEditPictureHandler;
 class RichEditRtfSink;
 
 // Character format of a selection. `mask` tells which attributes are uniform over the
-// selection when read, and which attributes to change when applied.
+// selection when read (an attribute that is not reports the first character's value), and
+// which attributes to change when applied.
 struct RichEditCharFormat {
     enum : unsigned {
         kBold = 1,
@@ -46,7 +47,9 @@ struct RichEditCharFormat {
 class RichEditControl : public QTextEdit {
     Q_OBJECT
 public:
-    // Pictures come from `store`, by default PictureStore::Shared().
+    // Pictures come from `store`, by default PictureStore::Shared(). A picture named in RTF
+    // (LoadRtf, AppendRtf, a paste) is drawn from the store's picture of that name, or as a
+    // placeholder when nothing was loaded under it; no file is ever opened for such a name.
     explicit RichEditControl(QWidget* parent = nullptr, PictureStore* store = nullptr);
     ~RichEditControl() override;
 
@@ -56,6 +59,10 @@ public:
     // Replaces the whole content. Undo history is cleared, not extended.
     void LoadRtf(std::string_view rtf);
 
+    // LoadRtf and BeginRtf put a new QTextDocument into the control (a large load into an
+    // empty control is built aside and then installed, so that it is laid out lazily):
+    // connect to the control's signals rather than to a document's.
+    //
     // Incremental loading for transcripts. BeginRtf empties the control and starts a new
     // reader; AppendRtf reads more of the same document at the end, continuing the reader's
     // state (groups, format, colour table), without touching earlier content. After any
@@ -115,6 +122,12 @@ protected:
     void insertFromMimeData(const QMimeData* source) override;
 
 private:
+    // Loads of at least this many bytes into an empty control are built aside.
+    static constexpr std::size_t kDetachedLoadBytes = 64 * 1024;
+
+    QTextDocument* NewDocument() const;
+    void InstallDocument(QTextDocument* fresh);
+    void StartReader(const QTextCursor& at);
     QTextCursor ActiveCursor() const;
     void SetActiveCursor(const QTextCursor& cursor);
     void InsertObject(std::string_view name, const Picture* picture);

@@ -15,8 +15,8 @@ QTextCharFormat ToQtFormat(const rtf::CharFormat& format) {
     if (format.underline)
         out.setFontUnderline(true);
     if (format.color)
-        out.setForeground(QColor(rtf::Red(*format.color), rtf::Green(*format.color),
-                                 rtf::Blue(*format.color)));
+        out.setForeground(
+            QColor(rtf::Red(*format.color), rtf::Green(*format.color), rtf::Blue(*format.color)));
     return out;
 }
 
@@ -38,9 +38,9 @@ QTextImageFormat PictureFormat(std::string_view name, const Picture* picture,
     QTextImageFormat out;
     out.merge(ToQtFormat(format));
     out.setName(QString::fromLatin1(name.data(), qsizetype(name.size())));
-    const QSize size = picture ? picture->size()
-                               : QSize(PictureStore::kPlaceholderSide,
-                                       PictureStore::kPlaceholderSide);
+    const QSize size = picture
+                           ? picture->size()
+                           : QSize(PictureStore::kPlaceholderSide, PictureStore::kPlaceholderSide);
     out.setWidth(size.width());
     out.setHeight(size.height());
     if (!picture)
@@ -67,8 +67,8 @@ QSizeF RichEditPictureHandler::intrinsicSize(QTextDocument*, int, const QTextFor
     return QSizeF(PictureStore::kPlaceholderSide, PictureStore::kPlaceholderSide);
 }
 
-void RichEditPictureHandler::drawObject(QPainter* painter, const QRectF& rect, QTextDocument*,
-                                        int, const QTextFormat& format) {
+void RichEditPictureHandler::drawObject(QPainter* painter, const QRectF& rect, QTextDocument*, int,
+                                        const QTextFormat& format) {
     const Picture* picture =
         format.boolProperty(kPlaceholderProperty) ? nullptr : m_store.Find(PictureName(format));
     painter->drawPixmap(rect.toRect(), picture ? picture->currentFrame() : m_store.placeholder());

@@ -82,7 +82,9 @@ void RichEditRtfSink::LineBreak(const rtf::CharFormat& format) {
     m_ops.push_back(MakeOp(Kind::Line, FormatIndex(format)));
 }
 
-void RichEditRtfSink::ParagraphBreak() { m_ops.push_back(MakeOp(Kind::Paragraph, 0)); }
+void RichEditRtfSink::ParagraphBreak() {
+    m_ops.push_back(MakeOp(Kind::Paragraph, 0));
+}
 
 void RichEditRtfSink::OverrideNextPicture(const chat::Picture* picture) {
     m_override = true;
@@ -96,23 +98,41 @@ void RichEditRtfSink::Flush() {
     // lone lead byte before it becomes U+FFFD), which splits the result again.
     const QString decoded = m_bytes.empty() ? QString() : big5::ToQString(m_bytes);
     qsizetype next = 0;
+
+    // Neighbouring text of one format goes in with one insertText, paragraph breaks, tabs and
+    // line breaks included: every call and every format switch costs QTextDocument far more
+    // than the characters do.
+    QString run;
+    int runFormat = -1;
+    auto flushRun = [&] {
+        if (!run.isEmpty())
+            m_cursor.insertText(run, m_formats[std::size_t(runFormat)].second);
+        run.clear();
+    };
+    auto addToRun = [&](int format, const QString& text) {
+        if (format != runFormat) {
+            flushRun();
+            runFormat = format;
+        }
+        run += text;
+    };
     for (const Op& op : m_ops) {
-        const QTextCharFormat& qf = m_formats[std::size_t(op.format)].second;
         switch (op.kind) {
         case Kind::Text: {
             qsizetype end = decoded.indexOf(QChar(0), next);
             if (end < 0)
                 end = decoded.size();
-            m_cursor.insertText(Sanitized(decoded.mid(next, end - next)), qf);
+            addToRun(op.format, Sanitized(decoded.mid(next, end - next)));
             next = end + 1;
             break;
         }
         case Kind::Unicode: {
             const char32_t cp = op.codePoint;
-            m_cursor.insertText(Sanitized(QString::fromUcs4(&cp, 1)), qf);
+            addToRun(op.format, Sanitized(QString::fromUcs4(&cp, 1)));
             break;
         }
         case Kind::Picture: {
+            flushRun();
             const chat::Picture* picture = op.overridden ? op.picture : m_store.Find(op.name);
             m_cursor.insertImage(
                 PictureFormat(op.name, picture, m_formats[std::size_t(op.format)].first));
@@ -120,11 +140,21 @@ void RichEditRtfSink::Flush() {
                 pictureShown(picture);
             break;
         }
-        case Kind::Tab: m_cursor.insertText(QStringLiteral("\t"), qf); break;
-        case Kind::Line: m_cursor.insertText(QString(QChar::LineSeparator), qf); break;
-        case Kind::Paragraph: m_cursor.insertBlock(); break;
+        case Kind::Tab:
+            addToRun(op.format, QStringLiteral("\t"));
+            break;
+        case Kind::Line:
+            addToRun(op.format, QString(QChar::LineSeparator));
+            break;
+        case Kind::Paragraph:
+            if (runFormat >= 0)
+                run += QChar::ParagraphSeparator;
+            else
+                m_cursor.insertBlock();
+            break;
         }
     }
+    flushRun();
     m_ops.clear();
     m_bytes.clear();
 }
@@ -197,8 +227,7 @@ void AddText(const QString& text, const rtf::CharFormat& format, std::vector<Wri
     flush();
 }
 
-void WriteUnencodable(const QString& text, const rtf::CharFormat& format,
-                      rtf::RtfWriter& writer) {
+void WriteUnencodable(const QString& text, const rtf::CharFormat& format, rtf::RtfWriter& writer) {
     std::string run;
     for (const char32_t cp : text.toUcs4()) {
         if (big5::EncodeChar(cp, run))
@@ -262,10 +291,18 @@ std::string WriteDocumentRtf(const QTextDocument& document, int from, int to) {
             else
                 WriteUnencodable(pieces[op.piece], op.format, writer);
             break;
-        case WriteOp::Kind::Picture: writer.Picture(op.name, op.format); break;
-        case WriteOp::Kind::Tab: writer.Tab(op.format); break;
-        case WriteOp::Kind::Line: writer.LineBreak(op.format); break;
-        case WriteOp::Kind::Paragraph: writer.ParagraphBreak(); break;
+        case WriteOp::Kind::Picture:
+            writer.Picture(op.name, op.format);
+            break;
+        case WriteOp::Kind::Tab:
+            writer.Tab(op.format);
+            break;
+        case WriteOp::Kind::Line:
+            writer.LineBreak(op.format);
+            break;
+        case WriteOp::Kind::Paragraph:
+            writer.ParagraphBreak();
+            break;
         }
     }
     return writer.Finish();

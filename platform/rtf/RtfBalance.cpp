@@ -2,13 +2,18 @@
 // trail byte of a raw Big5 character or inside "\binN" data is never taken for a group end,
 // and "\}" never counts.
 //
-//   fragment' = fragment with: every "}" at depth 0 removed (a space in its place when it
-//               ended a control word); a "\binN" whose data runs past the end rewritten as
-//               "\binM" (M = the bytes present); a trailing raw lead byte written "\'hh"; a
-//               trailing cut escape removed; " " after a control word that the fragment (or
-//               the removed escape) ends in; then one "}" per group still open
+//   fragment' = fragment with these edits, then one "}" per group still open:
+//     - every "}" at depth 0 is removed
+//     - every cut escape ("\'4x"; "\", "\'", "\'h" at the end) is removed; the reader drops
+//       it anyway, and left in place it could join what follows once a "}" has gone
+//     - a removed "}" or escape that ended a control word leaves a space, the word's
+//       delimiter, and so does the end of the fragment when a control word ends it
+//     - a "\binN" whose data runs past the end becomes "\binM", M the bytes present
+//     - a trailing raw Big5 lead byte is written "\'hh", so it cannot take what follows
+//       as its trail byte
 #include "RtfReader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -17,12 +22,17 @@ namespace chat::rtf {
 
 namespace {
 
+struct Edit {
+    std::size_t begin, end;
+    std::string replacement;
+};
+
 class GroupScan : public RtfTokens {
 public:
     void GroupOpen(std::size_t) override { ++depth; }
     void GroupClose(std::size_t offset) override {
         if (depth == 0)
-            strayCloses.push_back({offset, offset == lastWordEnd});
+            Drop(offset, offset + 1);
         else
             --depth;
     }
@@ -37,11 +47,14 @@ public:
     void Literal(std::string_view) override {}
     void ControlByte(unsigned char) override {}
     void Binary(std::string_view) override {}
+    void CutEscape(std::size_t begin, std::size_t end) override { Drop(begin, end); }
+
+    void Drop(std::size_t begin, std::size_t end) {
+        edits.push_back({begin, end, begin == lastWordEnd ? " " : ""});
+    }
 
     std::size_t depth = 0;
-    // Offsets of "}" to drop; true when it ended a control word and a space must stand in
-    // for it, so that the word does not run into what follows.
-    std::vector<std::pair<std::size_t, bool>> strayCloses;
+    std::vector<Edit> edits;
     std::size_t lastWordEnd = std::size_t(-1);
     std::pair<std::size_t, std::size_t> lastBin{0, 0};
 };
@@ -53,75 +66,40 @@ std::string BalanceGroups(std::string_view fragment) {
     RtfLexer lexer;
     lexer.Feed(fragment, scan);
     const RtfLexer::State endState = lexer.state();
-    const std::size_t escapeStart = lexer.tokenStart();
-    lexer.Finish(scan);  // a "\binN" cut off by the end starts its (empty) data here
-    const bool binaryOpen = lexer.state() == RtfLexer::State::Binary;
+    lexer.Finish(scan);  // reports a cut escape at the end; a cut "\binN" starts its data
 
-    // Where the kept text ends, and what replaces the end.
-    std::size_t keepEnd = fragment.size();
     std::string tail;
-    std::string binWord;
-    std::pair<std::size_t, std::size_t> binSpan{0, 0};
-    switch (endState) {
-    case RtfLexer::State::Backslash:
-    case RtfLexer::State::Hex1:
-    case RtfLexer::State::Hex2:
-        keepEnd = escapeStart;
-        if (keepEnd == scan.lastWordEnd)
-            tail = " ";  // the cut escape had ended a control word
-        break;
-    case RtfLexer::State::Word:
-    case RtfLexer::State::Param:
-        if (!binaryOpen)
-            tail = " ";
-        break;
-    case RtfLexer::State::Trail: {
-        char hex[5];
-        std::snprintf(hex, sizeof hex, "\\'%02x", unsigned(static_cast<unsigned char>(
-                                                     fragment.back())));
-        keepEnd = fragment.size() - 1;
-        tail = hex;
-        break;
-    }
-    case RtfLexer::State::Binary:
-    case RtfLexer::State::Text: break;
-    }
-    if (binaryOpen) {
-        // The data of the last \bin started right behind its word (and delimiter) and runs
+    if (lexer.state() == RtfLexer::State::Binary) {
+        // The data of the last \bin starts right behind its word (and delimiter) and runs
         // to the end of the fragment.
-        binSpan = scan.lastBin;
-        std::size_t dataStart = binSpan.second;
+        const auto [begin, end] = scan.lastBin;
+        std::size_t dataStart = end;
         if (dataStart < fragment.size() && fragment[dataStart] == ' ')
             ++dataStart;
-        binWord = "\\bin" + std::to_string(fragment.size() - dataStart);
+        std::string word = "\\bin" + std::to_string(fragment.size() - dataStart);
+        if (end == fragment.size())
+            word += ' ';  // the word ended the fragment: give it its delimiter
+        scan.edits.push_back({begin, end, word});
+    } else if (endState == RtfLexer::State::Word || endState == RtfLexer::State::Param) {
+        tail = " ";
+    } else if (endState == RtfLexer::State::Trail) {
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "\\'%02x",
+                      unsigned(static_cast<unsigned char>(fragment.back())));
+        scan.edits.push_back({fragment.size() - 1, fragment.size(), hex});
     }
 
+    std::sort(scan.edits.begin(), scan.edits.end(),
+              [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
     std::string out;
     out.reserve(fragment.size() + scan.depth + 8);
     std::size_t from = 0;
-    auto copyTo = [&](std::size_t to) {
-        if (to > from)
-            out.append(fragment.substr(from, to - from));
-    };
-    for (const auto& [stray, delimits] : scan.strayCloses) {
-        if (stray >= keepEnd)
-            break;
-        if (!binWord.empty() && stray >= binSpan.first && from <= binSpan.first) {
-            copyTo(binSpan.first);
-            out.append(binWord);
-            from = binSpan.second;
-        }
-        copyTo(stray);
-        if (delimits)
-            out.push_back(' ');
-        from = stray + 1;
+    for (const Edit& edit : scan.edits) {
+        out.append(fragment.substr(from, edit.begin - from));
+        out.append(edit.replacement);
+        from = edit.end;
     }
-    if (!binWord.empty() && from <= binSpan.first) {
-        copyTo(binSpan.first);
-        out.append(binWord);
-        from = binSpan.second;
-    }
-    copyTo(keepEnd);
+    out.append(fragment.substr(from));
     out.append(tail);
     out.append(scan.depth, '}');
     return out;

@@ -35,8 +35,7 @@ void DocumentBuilder::Unicode(char32_t codePoint, const CharFormat& format) {
 }
 
 void DocumentBuilder::Picture(std::string_view name, const CharFormat& format) {
-    m_document.paragraphs.back().push_back(
-        Run{Run::Kind::Picture, std::string(name), 0, format});
+    m_document.paragraphs.back().push_back(Run{Run::Kind::Picture, std::string(name), 0, format});
 }
 
 void DocumentBuilder::Tab(const CharFormat& format) {
@@ -47,6 +46,8 @@ void DocumentBuilder::LineBreak(const CharFormat& format) {
     m_document.paragraphs.back().push_back(Run{Run::Kind::LineBreak, {}, 0, format});
 }
 
-void DocumentBuilder::ParagraphBreak() { m_document.paragraphs.emplace_back(); }
+void DocumentBuilder::ParagraphBreak() {
+    m_document.paragraphs.emplace_back();
+}
 
 }  // namespace chat::rtf

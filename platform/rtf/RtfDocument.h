@@ -17,9 +17,15 @@ using Rgb = std::uint32_t;
 constexpr Rgb MakeRgb(int r, int g, int b) {
     return (Rgb(r & 0xff) << 16) | (Rgb(g & 0xff) << 8) | Rgb(b & 0xff);
 }
-constexpr int Red(Rgb c) { return int((c >> 16) & 0xff); }
-constexpr int Green(Rgb c) { return int((c >> 8) & 0xff); }
-constexpr int Blue(Rgb c) { return int(c & 0xff); }
+constexpr int Red(Rgb c) {
+    return int((c >> 16) & 0xff);
+}
+constexpr int Green(Rgb c) {
+    return int((c >> 8) & 0xff);
+}
+constexpr int Blue(Rgb c) {
+    return int(c & 0xff);
+}
 
 struct CharFormat {
     bool bold = false;
@@ -33,8 +39,8 @@ struct CharFormat {
 struct Run {
     enum class Kind : std::uint8_t { Text, Unicode, Picture, Tab, LineBreak };
     Kind kind = Kind::Text;
-    std::string text;            // Text: Big5 bytes; Picture: the picture's file name
-    char32_t codePoint = 0;      // Unicode only
+    std::string text;        // Text: Big5 bytes; Picture: the picture's file name
+    char32_t codePoint = 0;  // Unicode only
     CharFormat format;
 
     friend bool operator==(const Run&, const Run&) = default;
@@ -50,8 +56,9 @@ struct Document {
 };
 
 // Picture file names that can stand inside a picture group: 1 to 255 characters out of
-// letters, digits, '.', '_', '-' and '+', starting with a letter or digit. Such a name can hold no RTF syntax ('\', '{', '}',
-// spaces) and no '<' or '>', so EncodeOutgoing can read it back by a plain byte search.
+// letters, digits, '.', '_', '-' and '+', starting with a letter or digit. Such a name can hold no
+// RTF syntax ('\', '{', '}', spaces) and no '<' or '>', so EncodeOutgoing can read it back by a
+// plain byte search.
 bool IsValidPictureName(std::string_view name);
 
 // Receives what the reader reads, in document order. Text comes as Big5 byte runs

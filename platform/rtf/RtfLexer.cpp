@@ -22,8 +22,12 @@
 namespace chat::rtf {
 
 namespace {
-bool IsLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool IsLetter(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool IsDigit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
 int HexValue(unsigned char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -34,7 +38,9 @@ int HexValue(unsigned char c) {
     return -1;
 }
 // Bytes that end a run of literal text.
-bool IsSpecial(unsigned char c) { return c == '\\' || c == '{' || c == '}' || c < 0x20; }
+bool IsSpecial(unsigned char c) {
+    return c == '\\' || c == '{' || c == '}' || c < 0x20;
+}
 }  // namespace
 
 void RtfLexer::EndWord(RtfTokens& out) {
@@ -154,6 +160,7 @@ void RtfLexer::Feed(std::string_view bytes, RtfTokens& out) {
         case State::Hex1:
             if (HexValue(c) < 0) {
                 m_state = State::Text;  // read this byte again as text
+                out.CutEscape(m_tokenStart, m_offset);
                 continue;
             }
             m_hexHigh = (unsigned char)HexValue(c);
@@ -162,8 +169,10 @@ void RtfLexer::Feed(std::string_view bytes, RtfTokens& out) {
             continue;
         case State::Hex2:
             m_state = State::Text;
-            if (HexValue(c) < 0)
+            if (HexValue(c) < 0) {
+                out.CutEscape(m_tokenStart, m_offset);
                 continue;
+            }
             out.HexByte((unsigned char)(m_hexHigh * 16 + HexValue(c)));
             ++i;
             continue;
@@ -185,6 +194,8 @@ void RtfLexer::Feed(std::string_view bytes, RtfTokens& out) {
 void RtfLexer::Finish(RtfTokens& out) {
     if (m_state == State::Word || m_state == State::Param)
         EndWord(out);
+    else if (m_state == State::Backslash || m_state == State::Hex1 || m_state == State::Hex2)
+        out.CutEscape(m_tokenStart, m_offset);
     if (m_state != State::Binary)
         m_state = State::Text;
 }

@@ -15,8 +15,8 @@ public:
     virtual void GroupClose(std::size_t offset) = 0;
     // `name` is empty for a word longer than kMaxWordLength letters (no such word exists).
     // [begin, end) covers the backslash, the letters and the parameter, not the delimiter.
-    virtual void Word(std::string_view name, bool hasParam, std::int32_t param,
-                      std::size_t begin, std::size_t end) = 0;
+    virtual void Word(std::string_view name, bool hasParam, std::int32_t param, std::size_t begin,
+                      std::size_t end) = 0;
     // A backslash and one non-letter: "\\", "\{", "\}", "\~", "\*", "\-", "\_", and a
     // backslash before CR or LF, reported as '\n'.
     virtual void Symbol(char symbol) = 0;
@@ -28,6 +28,9 @@ public:
     virtual void ControlByte(unsigned char byte) = 0;
     // The data of "\binN"; may arrive in several pieces.
     virtual void Binary(std::string_view bytes) = 0;
+    // [begin, end) held a cut escape ("\'4x", or "\", "\'", "\'h" at the end) that is
+    // dropped; readers need not care.
+    virtual void CutEscape(std::size_t /*begin*/, std::size_t /*end*/) {}
 };
 
 class RtfLexer {
@@ -73,7 +76,9 @@ private:
     std::int64_t m_binaryLeft = 0;
 };
 
-inline bool IsBig5Lead(unsigned char b) { return b >= 0x81 && b <= 0xfe; }
+inline bool IsBig5Lead(unsigned char b) {
+    return b >= 0x81 && b <= 0xfe;
+}
 inline bool IsBig5Trail(unsigned char b) {
     return (b >= 0x40 && b <= 0x7e) || (b >= 0xa1 && b <= 0xfe);
 }

@@ -39,11 +39,13 @@ namespace {
 constexpr std::uint8_t kBold = 1, kItalic = 2, kUnderline = 4;
 constexpr std::size_t kMaxPictureName = 256;
 
+// clang-format off
 enum class Action : std::uint8_t {
     Bold, Italic, Underline, UnderlineOn, UnderlineNone, Color, Plain,
     Paragraph, Line, Tab, Unicode, UnicodeSkip, Char,
     ColorTable, Skip, Object, PictureName, Red, Green, Blue,
 };
+// clang-format on
 
 struct Entry {
     Action action;
@@ -56,9 +58,9 @@ const std::unordered_map<std::string_view, Entry>& Words() {
         w["b"] = {Action::Bold};
         w["i"] = {Action::Italic};
         w["ul"] = {Action::Underline};
-        for (const char* u : {"uld", "uldash", "uldashd", "uldashdd", "uldb", "ulhwave",
-                              "ulldash", "ulth", "ulthd", "ulthdash", "ulthdashd",
-                              "ulthdashdd", "ulthldash", "ululdbwave", "ulw", "ulwave"})
+        for (const char* u :
+             {"uld", "uldash", "uldashd", "uldashdd", "uldb", "ulhwave", "ulldash", "ulth", "ulthd",
+              "ulthdash", "ulthdashd", "ulthdashdd", "ulthldash", "ululdbwave", "ulw", "ulwave"})
             w[u] = {Action::UnderlineOn};
         w["ulnone"] = {Action::UnderlineNone};
         w["cf"] = {Action::Color};
@@ -81,6 +83,7 @@ const std::unordered_map<std::string_view, Entry>& Words() {
         w["emspace"] = {Action::Char, 0x2003};
         w["qmspace"] = {Action::Char, 0x2005};
         w["colortbl"] = {Action::ColorTable};
+        // clang-format off
         for (const char* d :
              {"fonttbl", "stylesheet", "info", "pict", "header", "headerl", "headerr",
               "headerf", "footer", "footerl", "footerr", "footerf", "footnote", "annotation",
@@ -90,6 +93,7 @@ const std::unordered_map<std::string_view, Entry>& Words() {
               "author", "operator", "title", "subject", "keywords", "comment", "doccomm",
               "shp", "nonshppict", "template", "xmlnstbl", "mmathPr", "private"})
             w[d] = {Action::Skip};
+        // clang-format on
         w["object"] = {Action::Object};
         w["chatpic"] = {Action::PictureName};
         w["red"] = {Action::Red};
@@ -112,7 +116,9 @@ public:
 
 }  // namespace
 
-RtfReader::RtfReader(RtfSink& sink) : m_sink(sink) { Reset(); }
+RtfReader::RtfReader(RtfSink& sink) : m_sink(sink) {
+    Reset();
+}
 
 void RtfReader::Reset() {
     m_lexer.Reset();
@@ -222,8 +228,8 @@ void RtfReader::EmitUnicode(std::int32_t value) {
         value += 0x10000;
     const char32_t cp = value < 0 || value > 0x10ffff ? 0xfffd : char32_t(value);
     if (cp >= 0xdc00 && cp <= 0xdfff && m_highSurrogate) {
-        const char32_t joined = 0x10000 + ((char32_t(m_highSurrogate) - 0xd800) << 10) +
-                                (cp - 0xdc00);
+        const char32_t joined =
+            0x10000 + ((char32_t(m_highSurrogate) - 0xd800) << 10) + (cp - 0xdc00);
         m_highSurrogate = 0;
         FlushText(false);
         m_sink.Unicode(joined, Format());
@@ -279,7 +285,9 @@ void RtfReader::EndColorEntry() {
     m_formatDirty = true;
 }
 
-void RtfReader::SetDest(Dest dest) { m_groups.back().dest = dest; }
+void RtfReader::SetDest(Dest dest) {
+    m_groups.back().dest = dest;
+}
 
 void RtfReader::GroupOpen(std::size_t) {
     m_skip = 0;
@@ -350,10 +358,17 @@ void RtfReader::Word(std::string_view name, bool hasParam, std::int32_t param, s
             return;
         const int value = std::clamp(param, 0, 255);
         switch (found->second.action) {
-        case Action::Red: m_red = value, m_colorHasValue = true; break;
-        case Action::Green: m_green = value, m_colorHasValue = true; break;
-        case Action::Blue: m_blue = value, m_colorHasValue = true; break;
-        default: break;
+        case Action::Red:
+            m_red = value, m_colorHasValue = true;
+            break;
+        case Action::Green:
+            m_green = value, m_colorHasValue = true;
+            break;
+        case Action::Blue:
+            m_blue = value, m_colorHasValue = true;
+            break;
+        default:
+            break;
         }
         return;
     }
@@ -375,11 +390,19 @@ void RtfReader::Word(std::string_view name, bool hasParam, std::int32_t param, s
         m_formatDirty = true;
     };
     switch (e.action) {
-    case Action::Bold: setFlag(kBold, on); break;
-    case Action::Italic: setFlag(kItalic, on); break;
+    case Action::Bold:
+        setFlag(kBold, on);
+        break;
+    case Action::Italic:
+        setFlag(kItalic, on);
+        break;
     case Action::Underline:
-    case Action::UnderlineOn: setFlag(kUnderline, on); break;
-    case Action::UnderlineNone: setFlag(kUnderline, false); break;
+    case Action::UnderlineOn:
+        setFlag(kUnderline, on);
+        break;
+    case Action::UnderlineNone:
+        setFlag(kUnderline, false);
+        break;
     case Action::Color:
         g.color = std::max(param, 0);
         m_formatDirty = true;
@@ -407,8 +430,12 @@ void RtfReader::Word(std::string_view name, bool hasParam, std::int32_t param, s
         if (hasParam)
             EmitUnicode(param);
         break;
-    case Action::UnicodeSkip: g.uc = std::uint8_t(std::clamp(param, 0, 255)); break;
-    case Action::Char: EmitChar(e.codePoint); break;
+    case Action::UnicodeSkip:
+        g.uc = std::uint8_t(std::clamp(param, 0, 255));
+        break;
+    case Action::Char:
+        EmitChar(e.codePoint);
+        break;
     case Action::ColorTable:
         if (m_sawColorTable) {
             // Only the document's own table counts; one inside a message body must not
@@ -423,7 +450,9 @@ void RtfReader::Word(std::string_view name, bool hasParam, std::int32_t param, s
         m_colorHasValue = false;
         m_formatDirty = true;
         break;
-    case Action::Skip: g.dest = Dest::Skip; break;
+    case Action::Skip:
+        g.dest = Dest::Skip;
+        break;
     case Action::Object:
         if (m_objectDepth == 0) {
             g.dest = Dest::Object;
@@ -436,7 +465,8 @@ void RtfReader::Word(std::string_view name, bool hasParam, std::int32_t param, s
     case Action::PictureName:  // only inside an object
     case Action::Red:
     case Action::Green:
-    case Action::Blue: break;
+    case Action::Blue:
+        break;
     }
 }
 
@@ -459,8 +489,12 @@ void RtfReader::Symbol(char symbol) {
     switch (symbol) {
     case '\\':
     case '{':
-    case '}': AddBytes(std::string_view(&symbol, 1)); break;
-    case '_': AddBytes("-"); break;
+    case '}':
+        AddBytes(std::string_view(&symbol, 1));
+        break;
+    case '_':
+        AddBytes("-");
+        break;
     case '~':
         if (m_groups.back().dest == Dest::Text)
             EmitChar(0xa0);
@@ -471,7 +505,8 @@ void RtfReader::Symbol(char symbol) {
             m_paragraphPending = true;
         }
         break;
-    default: break;
+    default:
+        break;
     }
 }
 

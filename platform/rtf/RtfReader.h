@@ -90,9 +90,9 @@ private:
     CharFormat m_textFormat;
     bool m_leadPending = false;  // m_text ends in a Big5 lead byte without its trail
 
-    int m_skip = 0;               // fallback characters still to skip after \uN
-    bool m_ignorable = false;     // "\*" seen, the next word names the destination
-    bool m_groupStart = false;    // nothing read yet in the group just opened
+    int m_skip = 0;             // fallback characters still to skip after \uN
+    bool m_ignorable = false;   // "\*" seen, the next word names the destination
+    bool m_groupStart = false;  // nothing read yet in the group just opened
     bool m_paragraphPending = false;
     char16_t m_highSurrogate = 0;
 
@@ -107,12 +107,11 @@ private:
 Document ReadRtf(std::string_view rtf);
 
 // Makes an RTF fragment safe to insert into another document: with the reader's lexing
-// rules, drops every "}" that closes no group opened in the fragment (a "}" that ended a
-// control word becomes its delimiter space), appends the "}" that
-// the fragment leaves open, shortens a "\binN" that runs past the end to the bytes present,
-// writes a trailing raw Big5 lead byte as "\'hh", drops a trailing cut escape ("\", "\'",
-// "\'h") and ends a trailing control word with its delimiter space. The text after the
-// inserted fragment is then read exactly as it would be without it.
+// rules, drops every "}" that closes no group opened in the fragment, appends the "}" that
+// the fragment leaves open, and repairs what a cut-off end could do to the text after it
+// (a "\binN" running past the end, a trailing raw Big5 lead byte, a cut escape, a control
+// word without its delimiter); see RtfBalance.cpp. The text after the inserted fragment is
+// then read exactly as it would be without it.
 std::string BalanceGroups(std::string_view fragment);
 
 }  // namespace chat::rtf

@@ -44,10 +44,14 @@ constexpr std::string_view kPictureStart =
     "{\\object\\objemb{\\*\\objclass ChatPicture}{\\result{\\*\\chatpic ";
 constexpr std::string_view kPictureEnd = "}}}";
 
-bool IsBig5Lead(unsigned char b) { return b >= 0x81 && b <= 0xfe; }
+bool IsBig5Lead(unsigned char b) {
+    return b >= 0x81 && b <= 0xfe;
+}
 }  // namespace
 
-RtfWriter::RtfWriter() { m_body.append(kTextStart); }
+RtfWriter::RtfWriter() {
+    m_body.append(kTextStart);
+}
 
 void RtfWriter::Word(std::string_view word) {
     m_body.append(word);
@@ -187,11 +191,21 @@ std::string WriteRtf(const Document& document) {
         first = false;
         for (const Run& run : paragraph) {
             switch (run.kind) {
-            case Run::Kind::Text: writer.Text(run.text, run.format); break;
-            case Run::Kind::Unicode: writer.Unicode(run.codePoint, run.format); break;
-            case Run::Kind::Picture: writer.Picture(run.text, run.format); break;
-            case Run::Kind::Tab: writer.Tab(run.format); break;
-            case Run::Kind::LineBreak: writer.LineBreak(run.format); break;
+            case Run::Kind::Text:
+                writer.Text(run.text, run.format);
+                break;
+            case Run::Kind::Unicode:
+                writer.Unicode(run.codePoint, run.format);
+                break;
+            case Run::Kind::Picture:
+                writer.Picture(run.text, run.format);
+                break;
+            case Run::Kind::Tab:
+                writer.Tab(run.format);
+                break;
+            case Run::Kind::LineBreak:
+                writer.LineBreak(run.format);
+                break;
             }
         }
     }

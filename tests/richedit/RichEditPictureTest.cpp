@@ -19,8 +19,8 @@ using namespace chat::rtf::test;
 
 namespace {
 
-const std::string kEmpty = std::string(rtf::kHeaderLine) + "\r\n" +
-                           std::string(rtf::kTextStart) + "\r\n\\par }\r\n";
+const std::string kEmpty =
+    std::string(rtf::kHeaderLine) + "\r\n" + std::string(rtf::kTextStart) + "\r\n\\par }\r\n";
 
 // Exposes the clipboard hooks of the control.
 class Control : public RichEditControl {
@@ -119,6 +119,36 @@ TEST(RichEditPictures, APictureReplacesTheSelectionInTheFormatThere) {
     EXPECT_EQ(Shown(control), "a|{b}[pic x.gif]|b");
 }
 
+bool Shows(const QImage& image, const QColor& color) {
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y) == color)
+                return true;
+    return false;
+}
+
+TEST(RichEditPictures, PicturesAreDrawnAfterEveryLoad) {
+    PictureStore store;
+    ASSERT_TRUE(store.Load("smile.gif", FixtureFile("smile.gif")));  // yellow face
+    Control control(nullptr, &store);
+    control.resize(200, 100);
+    control.show();
+    const std::string start = std::string(rtf::kHeaderLine) + "\r\n" + std::string(rtf::kTextStart);
+    control.LoadRtf(start + "a{\\object\\objemb{\\result{\\*\\chatpic smile.gif}}}\r\n\\par }");
+    control.LoadRtf(start + "b{\\object\\objemb{\\result{\\*\\chatpic smile.gif}}}\r\n\\par }");
+    EXPECT_TRUE(Shows(control.grab().toImage(), Qt::yellow));
+
+    // A large load is built aside and installed: its pictures are drawn all the same.
+    control.LoadRtf(start + "d{\\object\\objemb{\\result{\\*\\chatpic smile.gif}}}\r\n\\par " +
+                    std::string(100000, 'x') + "\r\n\\par }");
+    EXPECT_TRUE(Shows(control.grab().toImage(), Qt::yellow));
+
+    control.LoadRtf(start + "c{\\object\\objemb{\\result{\\*\\chatpic lost.gif}}}\r\n\\par }");
+    const QImage placeholder = control.grab().toImage();
+    EXPECT_FALSE(Shows(placeholder, Qt::yellow));
+    EXPECT_TRUE(Shows(placeholder, QColor(128, 128, 128)));
+}
+
 TEST(RichEditPictures, AnimationRepaintsWithoutLayout) {
     PictureStore store;
     Picture* wink = store.Load("wink.gif", FixtureFile("wink.gif"));
@@ -129,13 +159,13 @@ TEST(RichEditPictures, AnimationRepaintsWithoutLayout) {
     std::string body;
     for (int i = 0; i < 200; ++i)
         body += "{\\object\\objemb{\\result{\\*\\chatpic wink.gif}}} line\r\n\\par ";
-    control.LoadRtf(std::string(rtf::kHeaderLine) + "\r\n" + std::string(rtf::kTextStart) +
-                    body + "}");
+    control.LoadRtf(std::string(rtf::kHeaderLine) + "\r\n" + std::string(rtf::kTextStart) + body +
+                    "}");
     control.LineCount();  // finish the layout
 
     int relayouts = 0, changes = 0;
-    QObject::connect(control.document()->documentLayout(),
-                     &QAbstractTextDocumentLayout::update, [&] { ++relayouts; });
+    QObject::connect(control.document()->documentLayout(), &QAbstractTextDocumentLayout::update,
+                     [&] { ++relayouts; });
     QObject::connect(control.document(), &QTextDocument::contentsChange, [&] { ++changes; });
     for (int i = 0; i < 5; ++i)
         emit wink->frameChanged();
@@ -149,9 +179,9 @@ TEST(RichEditPictures, PastesFromOutsideBringTextAndBasicFormatsOnly) {
     control.LoadRtf(kEmpty);
 
     QMimeData html;
-    html.setHtml(QStringLiteral(
-        "<p><b>bold</b> <span style=\"color:#ff0000; font-size:30pt\">red</span>"
-        "<img src=\"file:///etc/passwd\"><i>it</i></p><p>second</p>"));
+    html.setHtml(
+        QStringLiteral("<p><b>bold</b> <span style=\"color:#ff0000; font-size:30pt\">red</span>"
+                       "<img src=\"file:///etc/passwd\"><i>it</i></p><p>second</p>"));
     ASSERT_TRUE(control.CanPaste(html));
     control.Paste(html);
     EXPECT_EQ(Shown(control), "{b}bold| |{#ff0000}red|{i}it ¶ second");

@@ -55,38 +55,39 @@ const CharFormat kPlain;
 
 INSTANTIATE_TEST_SUITE_P(
     Documents, ControlRoundTrip,
-    ::testing::Values(
-        RoundTrip{"Empty", [](DocumentBuilder&) {}},
-        RoundTrip{"EmptyParagraphs",
-                  [](DocumentBuilder& b) {
-                      b.ParagraphBreak();
-                      b.Text("x", kPlain);
-                      b.ParagraphBreak();
-                      b.ParagraphBreak();
-                  }},
-        RoundTrip{"FormatRuns",
-                  [](DocumentBuilder& b) {
-                      b.Text("plain ", kPlain);
-                      b.Text("bold", Bold());
-                      b.Text("italic", Italic());
-                      b.Text("under", Underline());
-                      b.Text("red", Colored(kRed));
-                      b.Text("all", CharFormat{true, true, true, kGreen});
-                      b.ParagraphBreak();
-                      b.Text(Big5("中文 許功蓋 <b>"), Colored(kGreen));
-                      b.Unicode(0x1f600, Bold());
-                      b.Unicode(0xe9, kPlain);
-                  }},
-        RoundTrip{"PicturesTabsAndLines",
-                  [](DocumentBuilder& b) {
-                      b.Picture("star.gif", kPlain);
-                      b.Text("a", kPlain);
-                      b.Picture("star.gif", Colored(kRed));
-                      b.Picture("unknown.gif", Bold());
-                      b.Tab(kPlain);
-                      b.LineBreak(Italic());
-                      b.Text("b", Italic());
-                  }}),
+    ::testing::Values(RoundTrip{"Empty",
+                                [](DocumentBuilder&) {
+                                }},
+                      RoundTrip{"EmptyParagraphs",
+                                [](DocumentBuilder& b) {
+                                    b.ParagraphBreak();
+                                    b.Text("x", kPlain);
+                                    b.ParagraphBreak();
+                                    b.ParagraphBreak();
+                                }},
+                      RoundTrip{"FormatRuns",
+                                [](DocumentBuilder& b) {
+                                    b.Text("plain ", kPlain);
+                                    b.Text("bold", Bold());
+                                    b.Text("italic", Italic());
+                                    b.Text("under", Underline());
+                                    b.Text("red", Colored(kRed));
+                                    b.Text("all", CharFormat{true, true, true, kGreen});
+                                    b.ParagraphBreak();
+                                    b.Text(Big5("中文 許功蓋 <b>"), Colored(kGreen));
+                                    b.Unicode(0x1f600, Bold());
+                                    b.Unicode(0xe9, kPlain);
+                                }},
+                      RoundTrip{"PicturesTabsAndLines",
+                                [](DocumentBuilder& b) {
+                                    b.Picture("star.gif", kPlain);
+                                    b.Text("a", kPlain);
+                                    b.Picture("star.gif", Colored(kRed));
+                                    b.Picture("unknown.gif", Bold());
+                                    b.Tab(kPlain);
+                                    b.LineBreak(Italic());
+                                    b.Text("b", Italic());
+                                }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RichEditControlRtf, FixturesDisplayTheirTextAndFormats) {
@@ -96,7 +97,8 @@ TEST(RichEditControlRtf, FixturesDisplayTheirTextAndFormats) {
         const char* shown;
     };
     const Case cases[] = {
-        {"richedit_fonts.rtf", "中文 Arial bold under\nred italic\tafter tab\nnext line\nplain green",
+        {"richedit_fonts.rtf",
+         "中文 Arial bold under\nred italic\tafter tab\nnext line\nplain green",
          "中文 Arial |{b}bold| |{u}under ¶ {i,#ff0000}red italic|<tab>|after tab|<line>|"
          "next line ¶ plain |{#008000}green"},
         // € is in code page 950, so it comes back as Big5 text.
@@ -136,14 +138,18 @@ Transcript MakeTranscript(int messages) {
     std::string table = "{\\colortbl ;\\red255\\green0\\blue0;";
     t.pieces.push_back(kHeader + "\n" + table + "} \n" + kStart + "\n");
     t.tables.push_back("");
+    // Like the merge, the second colour enters the table only with the first message that
+    // uses it, near the end.
+    const int blueFrom = messages - 2;
     for (int i = 0; i < messages; ++i) {
+        const int color = i >= blueFrom ? i % 2 + 1 : 1;
         std::string piece = (i == 0 ? "\\cf0 " : "\\par\\cf0 ") + Big5("許功蓋") + say +
-                            "\n\\par     \n\n" + kStart + "line " + std::to_string(i) +
-                            " \\cf" + std::to_string(i % 2 + 1) + " colour\\cf0  " +
-                            Big5("中文") + "\r\n\\par {\\object\\objemb{\\*\\objclass "
+                            "\n\\par     \n\n" + kStart + "line " + std::to_string(i) + " \\cf" +
+                            std::to_string(color) + " colour\\cf0  " + Big5("中文") +
+                            "\r\n\\par {\\object\\objemb{\\*\\objclass "
                             "ChatPicture}{\\result{\\*\\chatpic star.gif}}}\\b  end\\b0\r";
         std::string newTable;
-        if (i == 1) {
+        if (i == blueFrom) {
             table += "\\red0\\green0\\blue255;";
             newTable = table + "} \n";
         }
@@ -158,10 +164,14 @@ Transcript MakeTranscript(int messages) {
     return t;
 }
 
-TEST(RichEditControlRtf, AppendingPiecesEqualsAFreshLoad) {
+class AppendingPieces : public ::testing::TestWithParam<int> {};
+
+// With many messages both the fresh load and the first append are large enough to be built
+// aside and installed; with few, everything is inserted in place.
+TEST_P(AppendingPieces, EqualsAFreshLoad) {
     PictureStore store;
     ASSERT_TRUE(store.Load("star.gif", FixtureFile("smile.gif")));
-    const Transcript t = MakeTranscript(6);
+    const Transcript t = MakeTranscript(GetParam());
 
     RichEditControl fresh(nullptr, &store);
     fresh.LoadRtf(t.whole);
@@ -170,14 +180,22 @@ TEST(RichEditControlRtf, AppendingPiecesEqualsAFreshLoad) {
     incremental.resize(300, 200);
     incremental.show();
     incremental.BeginRtf();
-    // Every append only adds at the end: nothing before it is removed or changed.
+    // The first half in one append, then the rest message by message.
+    const std::size_t half = t.pieces.size() / 2;
+    std::string first;
+    for (std::size_t i = 0; i < half; ++i)
+        first += t.pieces[i];
+    const QTextDocument* before = incremental.document();
+    incremental.AppendRtf(first);
+    EXPECT_EQ(incremental.document() != before, first.size() >= 64 * 1024);
+    // Every later append only adds at the end: nothing before it is removed or changed.
     int end = 0;
     QObject::connect(incremental.document(), &QTextDocument::contentsChange,
                      [&](int from, int removed, int) {
                          EXPECT_GE(from, end - 1);
                          EXPECT_EQ(removed, 0);
                      });
-    for (std::size_t i = 0; i < t.pieces.size(); ++i) {
+    for (std::size_t i = half; i < t.pieces.size(); ++i) {
         if (!t.tables[i].empty()) {
             ASSERT_TRUE(incremental.ReplaceColorTable(t.tables[i]));
         }
@@ -190,6 +208,8 @@ TEST(RichEditControlRtf, AppendingPiecesEqualsAFreshLoad) {
     EXPECT_NE(fresh.ReadRtf().find("\\cf2 colour"), std::string::npos);
     EXPECT_NE(fresh.ReadRtf().find("chatpic star.gif"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Messages, AppendingPieces, ::testing::Values(6, 1000));
 
 TEST(RichEditControlRtf, AppendedPicturesGoWhereAGroupWouldBe) {
     PictureStore store;

@@ -19,7 +19,8 @@ const std::string kHead = std::string(rtf::kHeaderLine) + "\r\n" +
 
 // "plain" 0-5, "bold" 5-9, "boldit" 9-15, "red" 15-18, "blue" 18-22, "red" 22-25.
 std::string Sample() {
-    return kHead + "plain\\b bold\\i boldit\\b0\\i0\\cf1 red\\cf2 blue\\cf1 red\\cf0\r\n\\par }\r\n";
+    return kHead +
+           "plain\\b bold\\i boldit\\b0\\i0\\cf1 red\\cf2 blue\\cf1 red\\cf0\r\n\\par }\r\n";
 }
 
 F BoldFormat(bool on) {

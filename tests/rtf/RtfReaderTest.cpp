@@ -16,7 +16,9 @@ namespace {
 const std::string kHeader(kHeaderLine);
 const std::string kStart(kTextStart);
 
-std::string Doc(const std::string& body) { return "{\\rtf1\\ansi\\ansicpg950 " + body + "}"; }
+std::string Doc(const std::string& body) {
+    return "{\\rtf1\\ansi\\ansicpg950 " + body + "}";
+}
 
 struct ReadCase {
     const char* name;
@@ -27,7 +29,9 @@ struct ReadCase {
 
 class ReaderTable : public ::testing::TestWithParam<ReadCase> {};
 
-TEST_P(ReaderTable, Reads) { EXPECT_EQ(Describe(ReadRtf(GetParam().rtf)), GetParam().expected); }
+TEST_P(ReaderTable, Reads) {
+    EXPECT_EQ(Describe(ReadRtf(GetParam().rtf)), GetParam().expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     WellFormed, ReaderTable,
@@ -47,10 +51,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"ColourZeroIsAlwaysAutomatic",
                  Doc("{\\colortbl\\red1\\green2\\blue3;\\red4\\green5\\blue6;}\\cf0 x\\cf1 y"),
                  "x|{#040506}y"},
-        ReadCase{"OnlyTheFirstColourTableCounts",
-                 Doc("{\\colortbl ;\\red1\\green2\\blue3;}\\cf1 x{\\colortbl ;\\red9\\green9\\blue9;}"
-                     "y"),
-                 "{#010203}xy"},
+        ReadCase{
+            "OnlyTheFirstColourTableCounts",
+            Doc("{\\colortbl ;\\red1\\green2\\blue3;}\\cf1 x{\\colortbl ;\\red9\\green9\\blue9;}"
+                "y"),
+            "{#010203}xy"},
         ReadCase{"ControlSymbols", Doc("\\\\\\{\\}\\~\\-\\_x"), "\\{}|U+00A0|-x"},
         ReadCase{"SpecialCharacterWords", Doc("\\lquote a\\rquote\\emdash\\bullet"),
                  "U+2018|a|U+2019|U+2014|U+2022"},
@@ -78,8 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"UnicodeWithFallbacks",
                  Doc("\\u233?{\\uc0 \\u8364 5}{\\uc2\\u20013\\'a4\\'a4 x}\\u-10179?\\u-8704?"),
                  "U+00E9|U+20AC|5|U+4E2D| x|U+1F600"},
-        ReadCase{"FallbackSkipEndsAtAParagraphMark", Doc("\\uc9\\u20013 ab\\par c"),
-                 "U+4E2D ¶ c"},
+        ReadCase{"FallbackSkipEndsAtAParagraphMark", Doc("\\uc9\\u20013 ab\\par c"), "U+4E2D ¶ c"},
         ReadCase{"FallbackSkipCountsWordsAndStopsAtGroups",
                  Doc("\\uc3\\u20013\\b\\'a4x y{\\u20013}z"), "U+4E2D| y|U+4E2D|z"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -98,8 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "{\\rtf1 {\\uc99999999999999999999 \\u99999999999999999999 x}"
                  "\\cf-99999999999999 y\\b99999999999999999999999 z}",
                  "U+FFFD|y|{b}z"},
-        ReadCase{"HugeBinaryCountSwallowsOnlyWhatFollows",
-                 "{\\rtf1 a\\bin99999999999999 xyz}}}", "a"},
+        ReadCase{"HugeBinaryCountSwallowsOnlyWhatFollows", "{\\rtf1 a\\bin99999999999999 xyz}}}",
+                 "a"},
         ReadCase{"BinaryDataHidesBraces", "{\\rtf1 a{\\pict\\bin3 }}}}b}", "ab"},
         ReadCase{"UnknownAndOverlongWords",
                  "{\\rtf1 \\foo a\\bar5 b\\" + std::string(40, 'z') + " c\\-d}", "abcd"},
@@ -197,8 +201,7 @@ TEST(RtfReader, ReplacingTheColourTableBetweenPieces) {
     // The transcript merge appends entries to the table between two appends; the text read
     // next uses the new table, and the result equals a fresh read of the merged document.
     const std::string start = kHeader + "\n{\\colortbl ;\\red255\\green0\\blue0;} \n" + kStart;
-    const std::string merged =
-        "{\\colortbl ;\\red255\\green0\\blue0;\\red0\\green0\\blue255;} \n";
+    const std::string merged = "{\\colortbl ;\\red255\\green0\\blue0;\\red0\\green0\\blue255;} \n";
     DocumentBuilder builder;
     RtfReader reader(builder);
     reader.Feed(start + "\\cf1 a\\cf2 b\\cf0 ");

@@ -13,7 +13,9 @@ namespace chat::rtf::test {
 namespace {
 std::string FormatText(const CharFormat& f) {
     std::string out;
-    auto add = [&](const std::string& s) { out += (out.empty() ? "" : ",") + s; };
+    auto add = [&](const std::string& s) {
+        out += (out.empty() ? "" : ",") + s;
+    };
     if (f.bold)
         add("b");
     if (f.italic)
@@ -60,9 +62,15 @@ std::string Describe(const Document& document) {
                 out += cp;
                 break;
             }
-            case Run::Kind::Picture: out += "[pic " + run.text + "]"; break;
-            case Run::Kind::Tab: out += "<tab>"; break;
-            case Run::Kind::LineBreak: out += "<line>"; break;
+            case Run::Kind::Picture:
+                out += "[pic " + run.text + "]";
+                break;
+            case Run::Kind::Tab:
+                out += "<tab>";
+                break;
+            case Run::Kind::LineBreak:
+                out += "<line>";
+                break;
             }
         }
     }
@@ -89,9 +97,17 @@ std::string FixturePath(const std::string& name) {
     return std::string(CHAT_SOURCE_DIR) + "/tests/fixtures/rtf/" + name;
 }
 
-CharFormat Bold() { return CharFormat{true, false, false, {}}; }
-CharFormat Italic() { return CharFormat{false, true, false, {}}; }
-CharFormat Underline() { return CharFormat{false, false, true, {}}; }
-CharFormat Colored(Rgb color) { return CharFormat{false, false, false, color}; }
+CharFormat Bold() {
+    return CharFormat{true, false, false, {}};
+}
+CharFormat Italic() {
+    return CharFormat{false, true, false, {}};
+}
+CharFormat Underline() {
+    return CharFormat{false, false, true, {}};
+}
+CharFormat Colored(Rgb color) {
+    return CharFormat{false, false, false, color};
+}
 
 }  // namespace chat::rtf::test

@@ -1,8 +1,8 @@
 // The RTF writer: the exact bytes of the document shape that the rich-text layer cuts by
 // fixed lines and literals, and that every document it writes reads back unchanged.
+#include "RtfWriter.h"
 #include "RtfReader.h"
 #include "RtfTestSupport.h"
-#include "RtfWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -52,8 +52,7 @@ const CharFormat kPlain;
 INSTANTIATE_TEST_SUITE_P(
     Shapes, WriterTable,
     ::testing::Values(
-        WriteCase{"EmptyDocument", [](DocumentBuilder&) {},
-                  Lines({kHeader, kStart, "\\par }"})},
+        WriteCase{"EmptyDocument", [](DocumentBuilder&) {}, Lines({kHeader, kStart, "\\par }"})},
         WriteCase{"OneLine", [](DocumentBuilder& b) { b.Text("hello world", kPlain); },
                   Lines({kHeader, kStart + "hello world", "\\par }"})},
         WriteCase{"TwoParagraphs",
@@ -128,8 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RtfWriter, RefusesPictureNamesThatCouldBreakTheGroup) {
-    for (const char* bad : {"", "a}}}b.gif", "a\\b.gif", "a b.gif", "<x>.gif", "../x.gif",
-                            "\xb7\x73.gif"}) {
+    for (const char* bad :
+         {"", "a}}}b.gif", "a\\b.gif", "a b.gif", "<x>.gif", "../x.gif", "\xb7\x73.gif"}) {
         RtfWriter writer;
         EXPECT_FALSE(writer.Picture(bad, CharFormat{})) << bad;
         EXPECT_EQ(writer.Finish(), Lines({kHeader, kStart, "\\par }"})) << bad;
