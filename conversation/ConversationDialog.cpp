@@ -74,10 +74,8 @@ void ConversationDialog::ShowMessage(const std::string& header, const std::strin
         return;
     m_display->DisplayMessage(header, body);
     // The end of the transcript comes into view: the first visible line becomes
-    // n - scrollLines (or 0).
-    const int lines = m_display->LineCount();
-    const int first = m_display->FirstVisibleLine();
-    m_display->ScrollLines(lines - first - m_layout.scrollLines);
+    // n - scrollLines (or 0), as far as the display can scroll.
+    m_display->ScrollToLinesFromEnd(m_layout.scrollLines);
 }
 
 void ConversationDialog::ShowIncoming(const std::string& sender, const std::string& body) {

@@ -350,8 +350,13 @@ void RichEditControl::HideSelection(bool hide) {
         m_selectionHidden = true;
         SetActiveCursor(m_hiddenCursor);
     } else {
+        // Showing the selection again does not move the view to it.
+        const int vertical = verticalScrollBar()->value();
+        const int horizontal = horizontalScrollBar()->value();
         m_selectionHidden = false;
         setTextCursor(m_hiddenCursor);
+        verticalScrollBar()->setValue(vertical);
+        horizontalScrollBar()->setValue(horizontal);
     }
 }
 
@@ -414,6 +419,24 @@ void RichEditControl::ScrollLines(int lines) {
         }
         seen += count;
     }
+}
+
+void RichEditControl::ScrollToLinesFromEnd(int linesFromEnd) {
+    document()->pageCount();  // lays out what is new
+    int remaining = std::max(1, linesFromEnd);
+    for (QTextBlock block = document()->lastBlock(); block.isValid(); block = block.previous()) {
+        const int count = std::max(1, block.layout()->lineCount());
+        if (remaining <= count) {
+            const QTextLine line = block.layout()->lineAt(count - remaining);
+            const QRectF rect = document()->documentLayout()->blockBoundingRect(block);
+            const bool top = !block.previous().isValid() && count == remaining;
+            const qreal y = top ? 0 : rect.top() + (line.isValid() ? line.y() : 0);
+            verticalScrollBar()->setValue(int(std::ceil(y)));
+            return;
+        }
+        remaining -= count;
+    }
+    verticalScrollBar()->setValue(0);  // fewer lines than that: the top stays in view
 }
 
 void RichEditControl::ScrollCaretIntoView() {

@@ -106,6 +106,11 @@ public:
     int LineCount() const;
     int FirstVisibleLine() const;
     void ScrollLines(int lines);
+    // Scrolls so that the first visible line is `linesFromEnd` lines above the end (or the
+    // top line): what ScrollLines(LineCount() - FirstVisibleLine() - linesFromEnd) does,
+    // but it looks only at the lines it walks back over, so it costs the same at the end
+    // of a long transcript as of a short one.
+    void ScrollToLinesFromEnd(int linesFromEnd);
     void ScrollCaretIntoView();
 
     // --- Pictures --------------------------------------------------------------------------

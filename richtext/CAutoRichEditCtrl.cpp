@@ -66,10 +66,15 @@ bool CAutoRichEditCtrl::InsertPictureByIndex(int index) {
 }
 
 void CAutoRichEditCtrl::DisplayMessage(const std::string& header, std::string body) {
-    HideSelection(true);
+    // A selection the user made is kept out of sight while the display changes.
+    const auto [start, end] = Selection();
+    const bool selected = start != end;
+    if (selected)
+        HideSelection(true);
     MergeColorTable(body);
     AppendMessage(header, body);
-    HideSelection(false);
+    if (selected)
+        HideSelection(false);
 }
 
 void CAutoRichEditCtrl::DisplayDocument(std::string_view text) {

@@ -151,7 +151,6 @@ void MergeColorTable(std::string& body, std::string& document) {
     }
 
     const std::string documentText(ColorTableLine(document));
-    document.erase(documentLine->begin, documentLine->next - documentLine->begin);
     const std::vector<std::string_view> have = Entries(documentText);
     const std::vector<std::string_view> incoming = Entries(bodyText);
 
@@ -175,7 +174,11 @@ void MergeColorTable(std::string& body, std::string& document) {
     for (std::string_view entry : added)
         merged.append(entry).push_back(';');
     merged += "} \n";
-    document.insert(documentLine->begin, merged);
+    // Most messages bring no new colour: then the transcript stays as it is, and a long one
+    // is not moved in memory for nothing.
+    const std::size_t lineLength = documentLine->next - documentLine->begin;
+    if (document.compare(documentLine->begin, lineLength, merged) != 0)
+        document.replace(documentLine->begin, lineLength, merged);
     Renumber(body, newNumber);
 }
 
