@@ -86,15 +86,17 @@ void CAutoRichEditCtrl::MergeColorTable(std::string& body) {
 }
 
 void CAutoRichEditCtrl::AppendMessage(const std::string& header, const std::string& body) {
-    const std::string tableBefore(ColorTableLine(m_document));
     const std::string inserted = chat::AppendMessage(header, body, m_document);
     if (!m_showingTranscript) {
         ShowTranscript();  // the transcript comes back, new message included
         return;
     }
+    // The merge may have added colours since the display last read the table.
     const std::string_view table = ColorTableLine(m_document);
-    if (table != tableBefore)
+    if (table != m_shownTable) {
         ReplaceColorTable(table);
+        m_shownTable = table;
+    }
     FeedWithPictures(inserted);
 }
 
@@ -104,7 +106,7 @@ void CAutoRichEditCtrl::ShowDocument(std::string_view text) {
         return;
     }
     BeginRtf();
-    FeedWithPictures(text);
+    FeedDocument(text);
     m_showingTranscript = false;
 }
 
@@ -112,8 +114,22 @@ void CAutoRichEditCtrl::ShowTranscript() {
     BeginRtf();
     // Everything up to the final "\par }": later messages continue right there.
     const std::size_t end = FinalParagraphMark(m_document);
-    FeedWithPictures(std::string_view(m_document).substr(0, end));
+    FeedDocument(std::string_view(m_document).substr(0, end));
+    m_shownTable = ColorTableLine(m_document);
     m_showingTranscript = true;
+}
+
+void CAutoRichEditCtrl::FeedDocument(std::string_view text) {
+    const std::string_view table = ColorTableLine(text);
+    if (table.empty()) {
+        FeedWithPictures(text);
+        return;
+    }
+    std::size_t rest = std::size_t(table.data() + table.size() - text.data());
+    FeedWithPictures(text.substr(0, rest));
+    while (rest < text.size() && text[rest] == ' ')
+        ++rest;
+    FeedWithPictures(text.substr(rest));
 }
 
 void CAutoRichEditCtrl::FeedWithPictures(std::string_view rtf) {
