@@ -12,7 +12,10 @@
 #include "Resources.h"
 #include "SortedListBox.h"
 #include "SoundPlayer.h"
+#include "WindowMenus.h"
 
+#include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -76,6 +79,8 @@ bool CClientDlg::OnInitDialog() {
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         m_trayIcon = new QSystemTrayIcon(QIcon(platform::LoadIcon(kTrayIcon)), this);
         m_trayIcon->setToolTip(TrayTip());
+        connect(m_trayIcon, &QSystemTrayIcon::activated, this,
+                [this](QSystemTrayIcon::ActivationReason reason) { OnTrayNotify(reason); });
         m_trayIcon->show();
     }
     m_imageButtons.Attach([this](int id) { return Item<QLabel>(id); });
@@ -337,6 +342,88 @@ bool CClientDlg::HasTrayIcon() const { return m_trayIcon && m_trayIcon->isVisibl
 void CClientDlg::RemoveTrayIcon() {
     if (m_trayIcon)
         m_trayIcon->hide();
+}
+
+// --- tray icon and popup menus ----------------------------------------------------------
+
+std::vector<std::string> CClientDlg::OpenRoomNames() const {
+    std::vector<std::string> names;
+    for (const RoomWindow* window : m_session.openRooms())
+        names.push_back(window->Room());
+    return names;
+}
+
+std::vector<std::string> CClientDlg::OpenTalkNames() const {
+    std::vector<std::string> names;
+    for (const TalkWindow* window : m_session.openTalks())
+        names.push_back(window->Peer());
+    return names;
+}
+
+void CClientDlg::OnTrayNotify(int reason) {
+    // A left or a right press; double-clicks and the middle button do nothing.
+    if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context)
+        return;
+    const platform::PopupMenu menu = BuildTrayMenu(OpenRoomNames(), OpenTalkNames());
+    raise();
+    RunMenuCommand(platform::TrackPopupMenu(this, menu));
+}
+
+void CClientDlg::contextMenuEvent(QContextMenuEvent*) {
+    const platform::PopupMenu menu =
+        BuildContextMenu(m_session.loggedIn(), OpenRoomNames(), OpenTalkNames());
+    // At the cursor as it is now, not where the request came from.
+    RunMenuCommand(platform::TrackPopupMenu(this, menu));
+}
+
+void CClientDlg::RunMenuCommand(int id) {
+    if (id == kMenuLogin)
+        OnLogin();
+    else if (id == kMenuLogout || id == kMenuExit)
+        OnExit();
+    else if (id == kShowMainWindow)
+        OnShowMainWindow();
+    else if (id >= kFirstRoomEntry && id < kFirstRoomEntry + kEntriesPerKind)
+        OnRoomEntry(id);
+    else if (id >= kFirstTalkEntry && id < kFirstTalkEntry + kEntriesPerKind)
+        OnTalkEntry(id);
+}
+
+void CClientDlg::HideConversations() {
+    for (RoomWindow* window : m_session.openRooms())
+        if (auto* dialog = dynamic_cast<QWidget*>(window))
+            dialog->hide();
+    for (TalkWindow* window : m_session.openTalks())
+        if (auto* dialog = dynamic_cast<QWidget*>(window))
+            dialog->hide();
+}
+
+void CClientDlg::OnShowMainWindow() {
+    HideConversations();
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void CClientDlg::OnRoomEntry(int id) {
+    const std::size_t k = std::size_t(id - kFirstRoomEntry);
+    if (k < m_session.openRooms().size())
+        m_session.openRooms()[k]->ShowWindow();  // a place that no longer exists: nothing
+}
+
+void CClientDlg::OnTalkEntry(int id) {
+    const std::size_t k = std::size_t(id - kFirstTalkEntry);
+    if (k < m_session.openTalks().size())
+        m_session.openTalks()[k]->ShowWindow();
+}
+
+bool CClientDlg::event(QEvent* event) {
+    // Activated by a click of the mouse: every conversation goes out of sight; the menus
+    // and the lists bring them back.
+    if (event->type() == QEvent::WindowActivate &&
+        QGuiApplication::mouseButtons() != Qt::NoButton)
+        HideConversations();
+    return SkinnedDialog::event(event);
 }
 
 void CClientDlg::OnCancel() {

@@ -62,6 +62,18 @@ public:
     void OnAccountChanged();
     void OnAbout();
 
+    // The notification-area icon and the popup menus.
+    void OnTrayNotify(int reason);  // QSystemTrayIcon::ActivationReason
+    void OnShowMainWindow();
+    void OnRoomEntry(int id);
+    void OnTalkEntry(int id);
+    // Runs a command chosen in one of the popup menus.
+    void RunMenuCommand(int id);
+    // Hides every room and talk window.
+    void HideConversations();
+    std::vector<std::string> OpenRoomNames() const;
+    std::vector<std::string> OpenTalkNames() const;
+
     // The image buttons.
     const ImageButtons& imageButtons() const { return m_imageButtons; }
     // Whether the notification-area icon is shown (none where the desktop has no area).
@@ -95,6 +107,8 @@ protected:
     void OnCancel() override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     std::optional<std::string> SelectedRow(int listId) const;

@@ -1,0 +1,45 @@
+#include "WindowMenus.h"
+
+namespace chat {
+
+namespace {
+
+constexpr std::string_view kExitText = "\xb5\xb2\xa7\xf4";  // 結束
+
+platform::PopupMenu Load(int resource) {
+    platform::PopupMenu menu;
+    QString error;
+    if (!platform::PopupMenu::Load(resource, menu, error))
+        qWarning("menu %d: %s", resource, qPrintable(error));
+    return menu;
+}
+
+void AppendEntries(platform::PopupMenu& menu, const std::vector<std::string>& names, int firstId) {
+    if (names.empty())
+        return;
+    menu.AppendSeparator();
+    for (std::size_t i = 0; i < names.size() && i < std::size_t(kEntriesPerKind); ++i)
+        menu.AppendItem(firstId + int(i), "&" + names[i]);
+}
+
+}  // namespace
+
+platform::PopupMenu BuildTrayMenu(const std::vector<std::string>& rooms,
+                                  const std::vector<std::string>& talks) {
+    platform::PopupMenu menu = Load(kTrayMenu);
+    AppendEntries(menu, rooms, kFirstRoomEntry);
+    AppendEntries(menu, talks, kFirstTalkEntry);
+    menu.AppendSeparator();
+    menu.AppendItem(kMenuExit, kExitText);
+    return menu;
+}
+
+platform::PopupMenu BuildContextMenu(bool loggedIn, const std::vector<std::string>& rooms,
+                                     const std::vector<std::string>& talks) {
+    platform::PopupMenu menu = Load(loggedIn ? kLogoutMenu : kLoginMenu);
+    AppendEntries(menu, rooms, kFirstRoomEntry);
+    AppendEntries(menu, talks, kFirstTalkEntry);
+    return menu;
+}
+
+}  // namespace chat

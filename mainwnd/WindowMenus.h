@@ -1,0 +1,38 @@
+#pragma once
+// The two popup menus of the main window. Both list the open conversation windows so that
+// a hidden one can be brought back:
+//
+//   tray menu                      main window's context menu
+//   "主視窗"                        "登入" (before login) or "登出"
+//   separator, rooms 200-204        the same
+//   separator, talks 205-209        the same
+//   separator, "結束" (20)
+//
+// Each window entry is "&" + the room's or peer's name; only the first five of each kind get
+// one. The menus are built anew each time they are shown.
+
+#include "PopupMenu.h"
+
+#include <string>
+#include <vector>
+
+namespace chat {
+
+inline constexpr int kTrayMenu = 133;       // "主視窗" 32783
+inline constexpr int kLoginMenu = 129;      // "登入" 32779
+inline constexpr int kLogoutMenu = 131;     // "登出" 32781
+inline constexpr int kShowMainWindow = 32783;
+inline constexpr int kMenuLogin = 32779;
+inline constexpr int kMenuLogout = 32781;
+inline constexpr int kMenuExit = 20;
+inline constexpr int kFirstRoomEntry = 200;
+inline constexpr int kFirstTalkEntry = 205;
+inline constexpr int kEntriesPerKind = 5;
+
+// `rooms` and `talks` are the names of the open windows in opening order.
+platform::PopupMenu BuildTrayMenu(const std::vector<std::string>& rooms,
+                                  const std::vector<std::string>& talks);
+platform::PopupMenu BuildContextMenu(bool loggedIn, const std::vector<std::string>& rooms,
+                                     const std::vector<std::string>& talks);
+
+}  // namespace chat
