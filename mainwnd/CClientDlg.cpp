@@ -85,6 +85,12 @@ bool CClientDlg::OnInitDialog() {
     }
     m_imageButtons.Attach([this](int id) { return Item<QLabel>(id); });
     setMouseTracking(true);
+    // The tiny command buttons inside the pictures take the pointer's moves for themselves;
+    // tracked, their moves pass the window's filter (eventFilter), so a picture lights up
+    // wherever the pointer is on it.
+    for (const ImageButtons::Entry& entry : ImageButtons::kEntries)
+        if (QWidget* button = Control(entry.buttonId))
+            button->setMouseTracking(true);
     ConnectControls();
     return result;
 }
@@ -170,6 +176,17 @@ void CClientDlg::HideOrMinimise() {
         hide();
     else
         showMinimized();
+}
+
+bool CClientDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseMove && watched->isWidgetType()) {
+        auto* control = static_cast<QWidget*>(watched);
+        if (control->parentWidget() == this) {
+            const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+            m_imageButtons.Hover(control->mapTo(this, at), *this);
+        }
+    }
+    return SkinnedDialog::eventFilter(watched, event);
 }
 
 void CClientDlg::mouseMoveEvent(QMouseEvent* event) {

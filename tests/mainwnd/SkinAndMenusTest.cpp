@@ -103,6 +103,13 @@ TEST_F(MainWindowSkinTest, PicturesAreHitExactlyWhereTheyAreDrawn) {
     EXPECT_EQ(dlg->imageButtons().hoverIndex(), 3);  // 結束 stands right of 登入
 }
 
+TEST_F(MainWindowSkinTest, PictureLightsUpOverItsTinyCommandButtonToo) {
+    QWidget* button = dlg->Control(CClientDlg::kLogin);
+    ASSERT_TRUE(Drawn(1).contains(QRect(button->mapTo(dlg.get(), QPoint(0, 0)), button->size())));
+    QTest::mouseMove(button, QPoint(2, 2));
+    EXPECT_TRUE(Hovered(1));
+}
+
 TEST_F(MainWindowSkinTest, MovingFromOnePictureToTheNextSwapsBothFacesInOneStep) {
     Move(Drawn(2).center());
     EXPECT_TRUE(Hovered(2));
