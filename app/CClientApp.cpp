@@ -32,6 +32,9 @@ int CClientApp::InitInstance(const StartOptions& options) {
         dialog.session().m_serverAddress = options.server.toStdString();
     dialog.session().m_port = options.port;
     dialog.SetBackground(kMainBackground, kCentred);
+    // The whole session runs inside the main window's modal run. Modal to its (absent)
+    // parent only: the viewers, the tray icon and every other window stay usable.
+    dialog.setWindowModality(Qt::WindowModal);
 
     // OK after the exit command or the server's word, Cancel when closed from the frame;
     // either way the logout has gone out and the tray icon is gone.
