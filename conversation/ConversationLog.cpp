@@ -1,0 +1,126 @@
+#include "ConversationLog.h"
+
+#include "Big5.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace chat {
+
+namespace {
+
+constexpr std::string_view kCannotLog = "\xb5L\xaak\xbcg\xa4J\xb9\xef\xb8\xdc\xac\xf6\xbf\xfd: ";  // 無法寫入對話紀錄:
+constexpr std::string_view kFinal = "\\par }\n";
+constexpr int kMaxNameLength = 80;
+
+}  // namespace
+
+QString SafeFileName(const std::string& big5Name) {
+    const QString name = big5::ToQString(big5Name);
+    QString safe;
+    for (const QChar c : name) {
+        const bool unsafe = c == '/' || c == '\\' || c == ':' || c.unicode() < 0x20 ||
+                            c.unicode() == 0x7F || c == QChar::ReplacementCharacter;
+        safe += unsafe ? QChar('_') : c;
+    }
+    if (safe.startsWith('.'))
+        safe.replace(0, 1, '_');
+    if (safe.isEmpty())
+        safe = "_";
+    if (safe.size() > kMaxNameLength)
+        safe.truncate(kMaxNameLength);
+    if (safe != name) {
+        const QByteArray hash = QCryptographicHash::hash(
+            QByteArray(big5Name.data(), qsizetype(big5Name.size())), QCryptographicHash::Sha1);
+        safe += "-" + QString::fromLatin1(hash.toHex().left(8));
+    }
+    return safe;
+}
+
+ConversationLog::ConversationLog(QString folder, std::string account,
+                                 std::function<void(const std::string&)> onError)
+    : m_folder(std::move(folder)), m_account(std::move(account)), m_onError(std::move(onError)) {}
+
+QString ConversationLog::FileFor(Kind kind, const std::string& conversation, QDate day) const {
+    return QDir(m_folder).filePath(SafeFileName(m_account) + "/" +
+                                   (kind == Kind::Room ? "rooms/" : "talks/") +
+                                   SafeFileName(conversation) + "/" +
+                                   day.toString(Qt::ISODate) + ".mg");
+}
+
+ConversationLog::OpenFile& ConversationLog::Open(const QString& path) {
+    auto found = m_files.find(path);
+    if (found != m_files.end())
+        return found->second;
+    OpenFile& file = m_files[path];
+    // A file of today from an earlier run goes on where it ended, when it is a transcript.
+    QFile existing(path);
+    if (existing.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = existing.readAll();
+        std::string text(bytes.constData(), std::size_t(bytes.size()));
+        if (FinalParagraphMark(text) != std::string::npos && text.rfind("{\\rtf1", 0) == 0) {
+            file.document = std::move(text);
+            file.first = false;
+            return file;
+        }
+    }
+    file.document = std::string(kEmptyDocument);
+    return file;
+}
+
+void ConversationLog::Record(Kind kind, const std::string& conversation, const std::string& sender,
+                             bool colourWord, const std::string& body, QDate day) {
+    const QString path = FileFor(kind, conversation, day);
+    OpenFile& file = Open(path);
+    if (file.broken)
+        return;
+    const bool fresh = file.first;
+    const std::size_t tailFrom = FinalParagraphMark(file.document);
+    const std::string tableBefore(ColorTableLine(file.document));
+    std::string merged = body;
+    MergeColorTable(merged, file.document);
+    AppendMessage(NameLine(sender, {file.first, colourWord}), merged, file.document);
+    file.first = false;
+
+    bool written;
+    if (fresh || ColorTableLine(file.document) != tableBefore || tailFrom == std::string::npos)
+        written = WriteWhole(path, file.document);
+    else
+        written = WriteTail(path, file.document, tailFrom);
+    if (!written) {
+        file.broken = true;
+        std::string where;
+        big5::FromQString(path, where);
+        if (m_onError)
+            m_onError(std::string(kCannotLog) + where);
+    }
+}
+
+bool ConversationLog::WriteWhole(const QString& path, const std::string& document) {
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return false;
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) &&
+           file.write(document.data(), qint64(document.size())) == qint64(document.size()) &&
+           file.commit();
+}
+
+bool ConversationLog::WriteTail(const QString& path, const std::string& document,
+                                std::size_t from) {
+    // Only what changed: the old final mark is overwritten by the new message and a new
+    // final mark, so the file grows and is a whole message file again. A file that is not
+    // what this log wrote last is written anew.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite) || file.size() != qint64(from + kFinal.size())) {
+        file.close();
+        return WriteWhole(path, document);
+    }
+    const std::string_view tail = std::string_view(document).substr(from);
+    return file.seek(qint64(from)) &&
+           file.write(tail.data(), qint64(tail.size())) == qint64(tail.size()) && file.flush();
+}
+
+}  // namespace chat

@@ -1,0 +1,138 @@
+// Automatic conversation logs: one message file per room or peer and day, complete after
+// every message, continued after a restart, and readable in the viewer.
+#include "CShowDlg.h"
+#include "ConversationLog.h"
+#include "MessageFile.h"
+#include "MessageText.h"
+#include "PictureMarkers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <set>
+
+#include <gtest/gtest.h>
+
+using namespace chat;
+
+namespace {
+
+const std::string kHead =
+    "{\\rtf1\\ansi\\ansicpg950\\deff0\\deflang1033\\deflangfe1028{\\fonttbl{\\f0\\froman\\fprq2"
+    "\\fcharset136 \\'b7\\'73\\'b2\\'d3\\'a9\\'fa\\'c5\\'e9;}}\r\n";
+
+std::string Body(const std::string& text, const std::string& table = "") {
+    return kHead + (table.empty() ? "" : table + "\r\n") +
+           "\\viewkind4\\uc1\\pard\\lang1028\\f0\\fs18 " + text + "\r\n\\par }\r\n";
+}
+
+std::string Read(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    return std::string(bytes.constData(), std::size_t(bytes.size()));
+}
+
+class ConversationLogTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    std::vector<std::string> errors;
+    ConversationLog log{dir.path(), "walnut", [this](const std::string& e) { errors.push_back(e); }};
+    const QDate day{2026, 12, 12};
+};
+
+TEST_F(ConversationLogTest, EveryMessageLeavesAWholeMessageFile) {
+    const QString path = log.FileFor(ConversationLog::Kind::Room, "tea", day);
+    EXPECT_TRUE(path.endsWith("/walnut/rooms/tea/2026-12-12.mg")) << path.toStdString();
+    const std::vector<std::pair<std::string, std::string>> messages{
+        {"bob", Body("\\cf1 red\\cf0", "{\\colortbl ;\\red255\\green0\\blue0;}")},
+        {"walnut", Body("plain " + Marker("star.gif"))},
+        {"bob", Body("\\cf1 blue\\cf0", "{\\colortbl ;\\red0\\green0\\blue255;}")},
+    };
+    std::vector<std::string> seen;
+    for (const auto& [sender, body] : messages) {
+        log.Record(ConversationLog::Kind::Room, "tea", sender, sender != "walnut", body, day);
+        const std::string file = Read(path);
+        // Complete after each message: header first, final mark last, every message so far.
+        ASSERT_EQ(file.rfind("{\\rtf1", 0), 0u);
+        ASSERT_EQ(file.substr(file.size() - 7), "\\par }\n");
+        const MessageText text = ReadMessageBody(file);
+        seen.push_back(sender);
+        for (const std::string& name : seen)
+            EXPECT_NE(text.utf8Text.find(name + " 說:"), std::string::npos) << name;
+    }
+    const std::string file = Read(path);
+    // The colours of both messages are in the file's one table, red first.
+    EXPECT_NE(file.find("{\\colortbl ;\\red255\\green0\\blue0;\\red0\\green0\\blue255;} \n"),
+              std::string::npos);
+    EXPECT_EQ(ReadMessageBody(file).pictures, std::vector<std::string>{"star.gif"});
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(ConversationLogTest, OneFilePerConversationAndDay) {
+    log.Record(ConversationLog::Kind::Room, "tea", "bob", true, Body("a"), day);
+    log.Record(ConversationLog::Kind::Talk, "tea", "tea", true, Body("b"), day);
+    log.Record(ConversationLog::Kind::Room, "tea", "bob", true, Body("c"), day.addDays(1));
+    const QString room = log.FileFor(ConversationLog::Kind::Room, "tea", day);
+    const QString talk = log.FileFor(ConversationLog::Kind::Talk, "tea", day);
+    const QString next = log.FileFor(ConversationLog::Kind::Room, "tea", day.addDays(1));
+    EXPECT_NE(room, talk);
+    for (const QString& path : {room, talk, next}) {
+        // Each file starts with the first form of the name line.
+        const std::string file = Read(path);
+        EXPECT_NE(file.find("\\fs18 \n\\cf0 "), std::string::npos) << path.toStdString();
+        EXPECT_EQ(file.find("\\par\\cf0 "), std::string::npos) << path.toStdString();
+    }
+}
+
+TEST_F(ConversationLogTest, AFileOfTodayGoesOnAfterARestart) {
+    log.Record(ConversationLog::Kind::Talk, "bob", "bob", true, Body("before"), day);
+    ConversationLog again(dir.path(), "walnut");
+    again.Record(ConversationLog::Kind::Talk, "bob", "bob", true, Body("after"), day);
+    const std::string file = Read(again.FileFor(ConversationLog::Kind::Talk, "bob", day));
+    const std::string text = ReadMessageBody(file).utf8Text;
+    EXPECT_LT(text.find("before"), text.find("after"));
+    EXPECT_NE(file.find("\\par\\cf0 bob"), std::string::npos);  // a later message's line
+}
+
+TEST_F(ConversationLogTest, NamesNeverReachOutsideTheirFolderOrShareAFile) {
+    const std::vector<std::string> names{"../../etc", "a/b", "a_b", ".", "", "\xa4j\xc6U"};
+    std::set<QString> paths;
+    for (const std::string& name : names) {
+        const QString path = log.FileFor(ConversationLog::Kind::Room, name, day);
+        const QString rooms = QDir(dir.path()).filePath("walnut/rooms/");
+        EXPECT_TRUE(QDir::cleanPath(path).startsWith(rooms)) << path.toStdString();
+        EXPECT_EQ(QFileInfo(path).dir().dirName().contains('/'), false);
+        paths.insert(path);
+    }
+    EXPECT_EQ(paths.size(), names.size());
+    EXPECT_EQ(SafeFileName("\xa4j\xc6U"), QString::fromUtf8("大廳"));  // safe names stay readable
+}
+
+TEST_F(ConversationLogTest, UnwritableFolderIsReportedOnceAndNothingElseHappens) {
+    QFile blocker(dir.filePath("blocked"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));  // a file where a folder should be
+    blocker.close();
+    ConversationLog blocked(dir.filePath("blocked"), "walnut",
+                            [this](const std::string& e) { errors.push_back(e); });
+    blocked.Record(ConversationLog::Kind::Room, "tea", "bob", true, Body("a"), day);
+    blocked.Record(ConversationLog::Kind::Room, "tea", "bob", true, Body("b"), day);
+    EXPECT_EQ(errors.size(), 1u);
+}
+
+TEST_F(ConversationLogTest, LogsOpenInTheViewer) {
+    log.Record(ConversationLog::Kind::Room, "tea", "bob", true,
+               Body("hello " + Marker("heart.gif")), day);
+    const auto text = ReadMessageFile(nullptr, log.FileFor(ConversationLog::Kind::Room, "tea", day));
+    ASSERT_TRUE(text);
+    CShowDlg viewer;
+    viewer.SetContext({QStringLiteral(CHAT_SOURCE_DIR "/res/MSGpic"), nullptr});
+    ASSERT_TRUE(viewer.Create());
+    viewer.ShowFile(*text);
+    EXPECT_TRUE(viewer.display()->toPlainText().contains("hello"));
+    EXPECT_TRUE(viewer.display()->toPlainText().contains(QString::fromUtf8("bob 說:")));
+}
+
+}  // namespace
