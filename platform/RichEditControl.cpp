@@ -37,6 +37,14 @@ RichEditControl::RichEditControl(QWidget* parent, PictureStore* store)
     : QTextEdit(parent), m_store(store ? *store : PictureStore::Shared()),
       m_pictureHandler(new RichEditPictureHandler(m_store, this)) {
     document()->documentLayout()->registerHandler(QTextFormat::ImageObject, m_pictureHandler);
+    // A line brought to the top by ScrollLines stays there when the range is adjusted, until
+    // anything else scrolls (the user, the caret).
+    QScrollBar* bar = verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, this, [this] { ApplyPinnedLine(); });
+    connect(bar, &QScrollBar::valueChanged, this, [this] {
+        if (!m_pinning)
+            m_pinnedLine = -1;
+    });
 }
 
 RichEditControl::~RichEditControl() = default;
@@ -360,19 +368,39 @@ int RichEditControl::FirstVisibleLine() const {
 }
 
 void RichEditControl::ScrollLines(int lines) {
-    const int target = std::clamp(FirstVisibleLine() + lines, 0, std::max(0, LineCount() - 1));
+    // As with the platform's line scroll, any line up to the last may come to the top, even
+    // when that leaves room below the text: "the last n lines at the top" holds however tall
+    // the control is. The scroll bar's range is widened for it, and again whenever the
+    // control adjusts the range (a relayout, a resize), until the user scrolls.
+    m_pinnedLine = std::clamp(FirstVisibleLine() + lines, 0, std::max(0, LineCount() - 1));
+    ApplyPinnedLine();
+}
+
+int RichEditControl::LineTop(int line) const {
     int seen = 0;
     for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
         const int count = std::max(1, block.layout()->lineCount());
-        if (target < seen + count) {
+        if (line < seen + count) {
             const QRectF rect = document()->documentLayout()->blockBoundingRect(block);
-            const QTextLine line = block.layout()->lineAt(target - seen);
-            const qreal y = target == 0 ? 0 : rect.top() + (line.isValid() ? line.y() : 0);
-            verticalScrollBar()->setValue(int(std::ceil(y)));
-            return;
+            const QTextLine text = block.layout()->lineAt(line - seen);
+            return line == 0 ? 0 : int(std::ceil(rect.top() + (text.isValid() ? text.y() : 0)));
         }
         seen += count;
     }
+    return 0;
+}
+
+void RichEditControl::ApplyPinnedLine() {
+    if (m_pinnedLine < 0 || m_pinning)
+        return;
+    m_pinning = true;
+    document()->pageCount();  // a lazy layout must not move the line afterwards
+    QScrollBar* bar = verticalScrollBar();
+    const int top = LineTop(std::min(m_pinnedLine, std::max(0, LineCount() - 1)));
+    if (top > bar->maximum())
+        bar->setMaximum(top);
+    bar->setValue(top);
+    m_pinning = false;
 }
 
 void RichEditControl::ScrollCaretIntoView() { ensureCursorVisible(); }

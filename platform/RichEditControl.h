@@ -98,6 +98,8 @@ public:
     // Lines as laid out on screen (a wrapped paragraph has several).
     int LineCount() const;
     int FirstVisibleLine() const;
+    // Scrolls by `lines` (negative: up). Any line up to the last may end up at the top,
+    // leaving room below the text, as the platform's line scroll does.
     void ScrollLines(int lines);
     void ScrollCaretIntoView();
 
@@ -122,6 +124,8 @@ private:
     void OnPictureFrame(const Picture* picture);
     void InsertRtfAt(QTextCursor& cursor, std::string_view rtf);
     void InsertForeignDocument(QTextCursor& cursor, const QTextDocument& foreign);
+    int LineTop(int line) const;
+    void ApplyPinnedLine();
 
     PictureStore& m_store;
     RichEditPictureHandler* m_pictureHandler;
@@ -130,6 +134,8 @@ private:
     QSet<const Picture*> m_watched;
     bool m_selectionHidden = false;
     QTextCursor m_hiddenCursor;
+    int m_pinnedLine = -1;  // the line ScrollLines brought to the top, while it stays there
+    bool m_pinning = false;
 };
 
 }  // namespace chat

@@ -81,15 +81,16 @@ void CAutoRichEditCtrl::MergeColorTable(std::string& body) {
 }
 
 void CAutoRichEditCtrl::AppendMessage(const std::string& header, const std::string& body) {
-    const std::string tableBefore(ColorTableLine(m_document));
     const std::string inserted = chat::AppendMessage(header, body, m_document);
     if (!m_showingTranscript) {
         ShowTranscript();  // the transcript comes back, new message included
         return;
     }
+    // The merge that came before has already changed the table in m_document, so compare
+    // with the table the display reads with, not with the document's table of a moment ago.
     const std::string_view table = ColorTableLine(m_document);
-    if (table != tableBefore)
-        ReplaceColorTable(table);
+    if (table != m_shownTable && ReplaceColorTable(table))
+        m_shownTable = table;
     FeedWithPictures(inserted);
 }
 
@@ -108,6 +109,7 @@ void CAutoRichEditCtrl::ShowTranscript() {
     // Everything up to the final "\par }": later messages continue right there.
     const std::size_t end = FinalParagraphMark(m_document);
     FeedWithPictures(std::string_view(m_document).substr(0, end));
+    m_shownTable = ColorTableLine(m_document);
     m_showingTranscript = true;
 }
 

@@ -67,6 +67,7 @@ private:
     std::string m_document;
     QString m_pictureFolder;
     bool m_showingTranscript = true;  // the display holds m_document (up to its final mark)
+    std::string m_shownTable;         // the colour table the display's reader has now
 };
 
 }  // namespace chat
