@@ -65,7 +65,7 @@ void ClientFixture::SetUp() {
     scoped = std::make_unique<platform::ScopedPresenter>(presenter);
     ASSERT_TRUE(scratch.isValid());
     // No sound files: the messages stay quiet.
-    client = std::make_unique<CClientDlg>(PictureFolder(), scratch.filePath("MSGmusic"));
+    client = std::make_unique<CClientDlg>(pictures, scratch.filePath("MSGmusic"));
     client->session().m_port = server.port();
     ASSERT_TRUE(client->Create());
 }

@@ -71,6 +71,8 @@ protected:
     // Waits until the server has `expected` exactly and takes it.
     bool Sent(const std::string& expected) { return server.Expect(expected); }
 
+    // The picture folder the client is made with (set before SetUp runs).
+    QString pictures = PictureFolder();
     platform::test::FakePresenter presenter;
     std::unique_ptr<platform::ScopedPresenter> scoped;
     QTemporaryDir scratch;

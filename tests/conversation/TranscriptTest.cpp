@@ -3,6 +3,8 @@
 // bytes, and a display that equals a fresh load of those bytes.
 #include "ConversationTestSupport.h"
 
+#include <QDir>
+#include <QFile>
 #include <QPushButton>
 #include <QTest>
 #include <QTextBlock>
@@ -111,6 +113,48 @@ TEST_F(TranscriptTest, DisplayEqualsAFreshLoadWhateverTheMessagesBring) {
     EXPECT_EQ(ColourOf(display, "after"), std::nullopt);
     EXPECT_TRUE(display.toPlainText().endsWith("after"));
     EXPECT_EQ(display.ReadRtf(), FreshLoad(*talk));
+}
+
+// A picture folder where heart.gif is missing and kiss.gif is damaged.
+class BrokenPicturesTest : public ClientFixture {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(scratch.isValid());
+        const QDir source(PictureFolder());
+        QDir(scratch.path()).mkdir("pictures");
+        pictures = scratch.filePath("pictures");
+        for (const QString& name : source.entryList(QDir::Files))
+            if (name != "heart.gif")
+                QFile::copy(source.filePath(name), QDir(pictures).filePath(name));
+        QFile kiss(QDir(pictures).filePath("kiss.gif"));
+        ASSERT_TRUE(kiss.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        kiss.write("GIF89a broken");
+        kiss.close();
+        ClientFixture::SetUp();
+    }
+};
+
+TEST_F(BrokenPicturesTest, UnloadablePicturesShowPlaceholdersAndTheMessageGoesOn) {
+    LogIn();
+    CTalkDlg* talk = OpenTalk("bob");
+    ASSERT_NE(talk, nullptr);
+    const std::string text =
+        "a" + Marker("heart.gif") + "b" + Marker("kiss.gif") + "c" + Marker("star.gif");
+    for (int i = 0; i < 15; ++i)
+        ASSERT_TRUE(UserMessage("bob", Body(text)));
+
+    const RichEditControl& display = *talk->display();
+    EXPECT_TRUE(presenter.messages.empty());  // no box per message
+    EXPECT_TRUE(display.toPlainText().endsWith(QString::fromUtf8("a\uFFFCb\uFFFCc\uFFFC")));
+    EXPECT_EQ(display.FirstVisibleLine(), 30 - 13);  // the scroll still happened
+    // The transcript keeps every name, so a folder with the pictures shows them again.
+    EXPECT_EQ(display.ReadRtf(), FreshLoad(*talk));
+    EXPECT_NE(display.ReadRtf().find("\\chatpic heart.gif}"), std::string::npos);
+
+    // Inserting a picture that cannot be loaded tells the user and inserts nothing.
+    talk->InsertPictureByIndex(12);  // heart.gif
+    EXPECT_EQ(presenter.messages.size(), 1u);
+    EXPECT_EQ(talk->input()->toPlainText(), QString());
 }
 
 }  // namespace
