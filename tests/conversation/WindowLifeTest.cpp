@@ -3,10 +3,12 @@
 // happens to those when their room window goes.
 #include "ConversationTestSupport.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 namespace chat::testing {
 namespace {
@@ -221,6 +223,75 @@ INSTANTIATE_TEST_SUITE_P(Ways, RoomEndTest,
                              return info.param == RoomEnd::Leave      ? "Leave"
                                     : info.param == RoomEnd::RoomList ? "RoomList"
                                                                       : "Delete";
+                         });
+
+// --- a window that goes while one of its modal boxes is open ----------------------------------
+
+enum class Busy { RoomColour, TalkSave, OwnedTalkColour };
+
+class BusyWindowTest : public WindowLifeTest, public ::testing::WithParamInterface<Busy> {};
+
+// The server ends the window while the user is in its colour chooser or file dialog (Qt's
+// own dialogs, whose owner is the window). The dialog goes, the command that opened it
+// returns safely, the window goes after it.
+TEST_P(BusyWindowTest, WindowGoesAfterItsModalBoxReturns) {
+    LogIn();
+    CChatDlg* room = EnterLobbyWith("walnut;bob");
+    ASSERT_NE(room, nullptr);
+    server.Send("<CHATLIST>lobby</CHATLIST><USERLIST>walnut;bob</USERLIST>");
+    ASSERT_TRUE(server.Expect("<ACKUSERLIST></ACKUSERLIST><ACKCHATUSER></ACKCHATUSER>"));
+    ConversationDialog* busy = room;
+    QPointer<QWidget> goes = room;
+    int button = 1034;  // 顏色
+    std::string ending = "<CHATLIST>other</CHATLIST>";
+    std::string ack = "<ACKUSERLIST></ACKUSERLIST>";
+    if (GetParam() != Busy::RoomColour) {
+        if (GetParam() == Busy::OwnedTalkColour)
+            DoubleClickMember(*room, "bob");
+        else
+            OpenTalk("bob");
+        busy = TalkWith("bob");
+        ASSERT_NE(busy, nullptr);
+        button = GetParam() == Busy::TalkSave ? ConversationDialog::kSaveFile : 1037;
+        if (GetParam() == Busy::TalkSave) {
+            goes = busy;
+            ending = "<USERLIST>walnut</USERLIST>";
+            ack = "<ACKCHATUSER></ACKCHATUSER>";
+        }
+    }
+    QPointer<ConversationDialog> busyWindow = busy;
+    scoped.reset();  // Qt's real dialogs from here on
+
+    // While the dialog waits for the user, the server's message ends the window. Should
+    // the dialog stay open, the user closes it after a while.
+    QTimer::singleShot(50, [&] { server.Send(ending); });
+    bool userClosed = false;
+    QTimer user;
+    user.setSingleShot(true);
+    user.callOnTimeout([&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            userClosed = true;
+            modal->close();
+        }
+    });
+    user.start(3000);
+    QTest::mouseClick(busy->Item<QPushButton>(button), Qt::LeftButton);
+    user.stop();
+
+    EXPECT_TRUE(server.Expect(ack));
+    EXPECT_FALSE(userClosed);  // the box closed with its window
+    RunDeferredDeletes();
+    EXPECT_EQ(goes, nullptr);
+    EXPECT_EQ(busyWindow, nullptr);
+    EXPECT_TRUE(TalkPeers().empty() || GetParam() == Busy::RoomColour);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boxes, BusyWindowTest,
+                         ::testing::Values(Busy::RoomColour, Busy::TalkSave, Busy::OwnedTalkColour),
+                         [](const auto& info) {
+                             return info.param == Busy::RoomColour ? "RoomColourChooser"
+                                    : info.param == Busy::TalkSave ? "TalkSaveDialog"
+                                                                   : "OwnedTalkColourChooser";
                          });
 
 }  // namespace
