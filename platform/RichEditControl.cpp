@@ -65,6 +65,7 @@ void RichEditControl::LoadRtf(std::string_view rtf) {
 }
 
 void RichEditControl::BeginRtf() {
+    m_pinnedLine = -1;  // a new content starts at its top
     m_reader.reset();
     m_sink.reset();
     const bool undo = document()->isUndoRedoEnabled();
@@ -371,8 +372,10 @@ void RichEditControl::ScrollLines(int lines) {
     // As with the platform's line scroll, any line up to the last may come to the top, even
     // when that leaves room below the text: "the last n lines at the top" holds however tall
     // the control is. The scroll bar's range is widened for it, and again whenever the
-    // control adjusts the range (a relayout, a resize), until the user scrolls.
+    // control adjusts the range (text added at the end, a resize), until anything else
+    // scrolls or the content is replaced.
     m_pinnedLine = std::clamp(FirstVisibleLine() + lines, 0, std::max(0, LineCount() - 1));
+    m_pinnedTop = LineTop(m_pinnedLine);
     ApplyPinnedLine();
 }
 
@@ -391,16 +394,25 @@ int RichEditControl::LineTop(int line) const {
 }
 
 void RichEditControl::ApplyPinnedLine() {
+    // Text is only ever added below the pinned line, so its place stays as it was; this runs
+    // on every range change and must not count lines.
     if (m_pinnedLine < 0 || m_pinning)
         return;
     m_pinning = true;
-    document()->pageCount();  // a lazy layout must not move the line afterwards
     QScrollBar* bar = verticalScrollBar();
-    const int top = LineTop(std::min(m_pinnedLine, std::max(0, LineCount() - 1)));
-    if (top > bar->maximum())
-        bar->setMaximum(top);
-    bar->setValue(top);
+    if (m_pinnedTop > bar->maximum())
+        bar->setMaximum(m_pinnedTop);
+    bar->setValue(m_pinnedTop);
     m_pinning = false;
+}
+
+void RichEditControl::resizeEvent(QResizeEvent* event) {
+    QTextEdit::resizeEvent(event);
+    if (m_pinnedLine < 0)
+        return;
+    // The text wraps anew: the pinned line has another place now.
+    m_pinnedTop = LineTop(std::min(m_pinnedLine, std::max(0, LineCount() - 1)));
+    ApplyPinnedLine();
 }
 
 void RichEditControl::ScrollCaretIntoView() { ensureCursorVisible(); }

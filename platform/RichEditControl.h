@@ -112,6 +112,7 @@ public:
     bool InsertPlaceholder(std::string_view name);
 
 protected:
+    void resizeEvent(QResizeEvent* event) override;
     bool canInsertFromMimeData(const QMimeData* source) const override;
     QMimeData* createMimeDataFromSelection() const override;
     void insertFromMimeData(const QMimeData* source) override;
@@ -135,6 +136,7 @@ private:
     bool m_selectionHidden = false;
     QTextCursor m_hiddenCursor;
     int m_pinnedLine = -1;  // the line ScrollLines brought to the top, while it stays there
+    int m_pinnedTop = 0;    // its place in the document, in pixels
     bool m_pinning = false;
 };
 

@@ -171,6 +171,24 @@ TEST_F(MessageFileTest, SavedConversationShowsTheSameInAnotherWindowAndInTheView
     EXPECT_TRUE(presenter.messages.empty());
 }
 
+TEST_F(MessageFileTest, OpenedFileShowsFromItsFirstLineWhereverTheTranscriptWas) {
+    LogIn();
+    CTalkDlg* talk = OpenTalk("bob");
+    ASSERT_NE(talk, nullptr);
+    for (int i = 0; i < 15; ++i) {
+        ASSERT_TRUE(UserMessage("bob", Body("line")));
+        if (i == 9)
+            Save(*talk, File("twenty-lines.mg"));
+    }
+    ASSERT_EQ(talk->display()->FirstVisibleLine(), 30 - 13);
+    Open(*talk, File("twenty-lines.mg"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(talk->display()->FirstVisibleLine(), 0);
+    // The next message brings the transcript back, its end in view as ever.
+    ASSERT_TRUE(UserMessage("bob", Body("line")));
+    EXPECT_EQ(talk->display()->FirstVisibleLine(), 32 - 13);
+}
+
 TEST_F(MessageFileTest, SavingOverAFileAsksAndThenReplacesAllOfIt) {
     LogIn();
     CTalkDlg* talk = OpenTalk("bob");

@@ -5,6 +5,7 @@
 #include "ConversationTestSupport.h"
 
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 #include <functional>
@@ -186,6 +187,15 @@ TEST_P(ScrollTest, FirstVisibleLineAfterTheLastMessage) {
     QTextCursor end(display.document());
     end.movePosition(QTextCursor::End);
     EXPECT_TRUE(display.viewport()->rect().contains(display.cursorRect(end)));
+
+    // The line stays at the top when the display is laid out anew, until the user scrolls.
+    display.resize(display.width() - 40, display.height() + 30);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(display.FirstVisibleLine(), c.firstVisible);
+    display.verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+    display.resize(display.width() + 40, display.height() - 30);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(display.FirstVisibleLine(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, ScrollTest,
