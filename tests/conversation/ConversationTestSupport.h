@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,9 @@ std::string Body(std::string_view colorTable, std::string_view text);
 // The two kinds of conversation window, for tests that hold for both.
 enum class Kind { Room, Talk };
 const char* KindName(Kind kind);
+inline void PrintTo(Kind kind, std::ostream* os) {
+    *os << KindName(kind);
+}
 
 // The piece of Body(text) that a transcript keeps: from the end of the header line up to
 // the line end before "\par }", its LF left out.

@@ -97,6 +97,9 @@ protected:
 // --- saving ----------------------------------------------------------------------------------
 
 enum class Saver { Room, Talk, Viewer };
+void PrintTo(Saver saver, std::ostream* os) {
+    *os << (saver == Saver::Room ? "Room" : saver == Saver::Talk ? "Talk" : "Viewer");
+}
 
 class EmptySaveTest : public MessageFileTest, public ::testing::WithParamInterface<Saver> {};
 
@@ -130,11 +133,7 @@ TEST_P(EmptySaveTest, WindowWithoutMessagesSavesExactlyTheTemplate) {
 
 INSTANTIATE_TEST_SUITE_P(Windows, EmptySaveTest,
                          ::testing::Values(Saver::Room, Saver::Talk, Saver::Viewer),
-                         [](const auto& info) {
-                             return info.param == Saver::Room   ? "Room"
-                                    : info.param == Saver::Talk ? "Talk"
-                                                                : "Viewer";
-                         });
+                         ::testing::PrintToStringParamName());
 
 TEST_F(MessageFileTest, SavedConversationShowsTheSameInAnotherWindowAndInTheViewer) {
     LogIn();
@@ -268,6 +267,9 @@ private:
 };
 
 enum class Failure { ReadOnlyFolder, WriteFailsPartWay };
+void PrintTo(Failure failure, std::ostream* os) {
+    *os << (failure == Failure::ReadOnlyFolder ? "ReadOnlyFolder" : "WriteFailsPartWay");
+}
 
 class FailedSaveTest : public MessageFileTest, public ::testing::WithParamInterface<Failure> {};
 
@@ -296,10 +298,7 @@ TEST_P(FailedSaveTest, OldFileStaysWholeAndTheUserIsTold) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, FailedSaveTest,
                          ::testing::Values(Failure::ReadOnlyFolder, Failure::WriteFailsPartWay),
-                         [](const auto& info) {
-                             return info.param == Failure::ReadOnlyFolder ? "ReadOnlyFolder"
-                                                                          : "WriteFailsPartWay";
-                         });
+                         ::testing::PrintToStringParamName());
 
 // --- files that are not message files ------------------------------------------------------
 
@@ -308,6 +307,7 @@ struct BadFile {
     std::string bytes;    // written to the file; "<none>" for no file at all
     const char* shown;    // the display afterwards, UTF-8
     std::string message;  // the start of the message box (Big5)
+    friend void PrintTo(const BadFile& c, std::ostream* os) { *os << c.name; }
 };
 
 const char kBefore[] = "bob 說:\n    before";
@@ -351,7 +351,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"TooLarge", "<huge>", kBefore, "\xc0\xc9\xae\xd7\xa4\xd3\xa4j"},  // 檔案太大
         BadFile{"Missing", "<none>", kBefore,
                 "\xb5L\xaak\xb6}\xb1\xd2\xc0\xc9\xae\xd7"}),  // 無法開啟檔案
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::PrintToStringParamName());
 
 }  // namespace
 }  // namespace chat::testing

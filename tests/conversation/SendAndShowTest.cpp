@@ -22,6 +22,7 @@ struct SendWay {
     Kind kind;
     // Sends what the input holds, the way a user does.
     std::function<void(ConversationDialog&)> send;
+    friend void PrintTo(const SendWay& c, std::ostream* os) { *os << c.name; }
 };
 
 void ClickSend(ConversationDialog& window) {
@@ -72,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SendWay{"TalkEnter", Kind::Talk, EnterInInput},
                       SendWay{"TalkEnterOnAButton", Kind::Talk, EnterOnPictureButton},
                       SendWay{"TalkKeypadEnter", Kind::Talk, KeypadEnterInInput}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::PrintToStringParamName());
 
 class EmptySendTest : public ClientFixture, public ::testing::WithParamInterface<Kind> {};
 
@@ -87,7 +88,7 @@ TEST_P(EmptySendTest, EmptyInputIsSentAndShownWithItsNameLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EmptySendTest, ::testing::Values(Kind::Room, Kind::Talk),
-                         [](const auto& info) { return std::string(KindName(info.param)); });
+                         ::testing::PrintToStringParamName());
 
 // --- name lines ------------------------------------------------------------------------------
 
@@ -96,6 +97,7 @@ struct NameLineCase {
     Kind kind;
     const char* order;  // 'O' own message, 'I' incoming from bob
     std::vector<std::string> headers;
+    friend void PrintTo(const NameLineCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class NameLineTest : public ClientFixture, public ::testing::WithParamInterface<NameLineCase> {};
@@ -138,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
             "TalkOwnIn", Kind::Talk, "OI", {"\\cf0 walnut" + kSaid, "\\par\\cf0 bob" + kSaid}},
         NameLineCase{
             "TalkInOwn", Kind::Talk, "IO", {"\\cf0 bob" + kSaid, "\\par\\cf0 walnut" + kSaid}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::PrintToStringParamName());
 
 class NameLineTextTest : public ClientFixture {};
 
@@ -161,6 +163,7 @@ struct ScrollCase {
     Kind kind;
     int lines;
     int firstVisible;
+    friend void PrintTo(const ScrollCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ScrollTest : public ClientFixture, public ::testing::WithParamInterface<ScrollCase> {};
@@ -205,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, ScrollTest,
                                            ScrollCase{"Talk5", Kind::Talk, 5, 0},
                                            ScrollCase{"Talk15", Kind::Talk, 15, 2},
                                            ScrollCase{"Talk30", Kind::Talk, 30, 17}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::PrintToStringParamName());
 
 }  // namespace
 }  // namespace chat::testing

@@ -106,6 +106,7 @@ struct HideWay {
     const char* name;
     Kind kind;
     void (*hide)(ConversationDialog&);
+    friend void PrintTo(const HideWay& c, std::ostream* os) { *os << c.name; }
 };
 
 void EscapeInInput(ConversationDialog& window) {
@@ -156,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, HideTest,
                                            HideWay{"TalkEscape", Kind::Talk, EscapeInInput},
                                            HideWay{"TalkCloseBox", Kind::Talk, CloseBox},
                                            HideWay{"TalkCloseButton", Kind::Talk, CloseButton}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::PrintToStringParamName());
 
 TEST_F(WindowLifeTest, MessageFromSomeoneWithoutAWindowOpensOne) {
     LogIn();
@@ -173,6 +174,9 @@ TEST_F(WindowLifeTest, MessageFromSomeoneWithoutAWindowOpensOne) {
 // --- a room window that goes takes its talk windows along --------------------------------------
 
 enum class RoomEnd { Leave, RoomList, Delete };
+void PrintTo(RoomEnd end, std::ostream* os) {
+    *os << (end == RoomEnd::Leave ? "Leave" : end == RoomEnd::RoomList ? "RoomList" : "Delete");
+}
 
 class RoomEndTest : public WindowLifeTest, public ::testing::WithParamInterface<RoomEnd> {};
 
@@ -219,15 +223,16 @@ TEST_P(RoomEndTest, TalkWindowsOwnedByTheRoomGoAndLeaveTheRegistry) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, RoomEndTest,
                          ::testing::Values(RoomEnd::Leave, RoomEnd::RoomList, RoomEnd::Delete),
-                         [](const auto& info) {
-                             return info.param == RoomEnd::Leave      ? "Leave"
-                                    : info.param == RoomEnd::RoomList ? "RoomList"
-                                                                      : "Delete";
-                         });
+                         ::testing::PrintToStringParamName());
 
 // --- a window that goes while one of its modal boxes is open ----------------------------------
 
 enum class Busy { RoomColour, TalkSave, OwnedTalkColour };
+void PrintTo(Busy busy, std::ostream* os) {
+    *os << (busy == Busy::RoomColour ? "RoomColourChooser"
+            : busy == Busy::TalkSave ? "TalkSaveDialog"
+                                     : "OwnedTalkColourChooser");
+}
 
 class BusyWindowTest : public WindowLifeTest, public ::testing::WithParamInterface<Busy> {};
 
@@ -288,11 +293,7 @@ TEST_P(BusyWindowTest, WindowGoesAfterItsModalBoxReturns) {
 
 INSTANTIATE_TEST_SUITE_P(Boxes, BusyWindowTest,
                          ::testing::Values(Busy::RoomColour, Busy::TalkSave, Busy::OwnedTalkColour),
-                         [](const auto& info) {
-                             return info.param == Busy::RoomColour ? "RoomColourChooser"
-                                    : info.param == Busy::TalkSave ? "TalkSaveDialog"
-                                                                   : "OwnedTalkColourChooser";
-                         });
+                         ::testing::PrintToStringParamName());
 
 }  // namespace
 }  // namespace chat::testing
