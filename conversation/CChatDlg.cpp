@@ -56,6 +56,7 @@ void CChatDlg::ShowWindow() {
 }
 
 void CChatDlg::OnLeave() {
+    const CommandScope scope(*this);  // a failed send is reported in a box
     if (m_mainWnd)
         m_mainWnd->LeaveRoom(this);  // the leave request; the window is destroyed after
 }

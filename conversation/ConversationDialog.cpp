@@ -6,7 +6,10 @@
 #include "Transcript.h"
 
 #include <QKeyEvent>
+#include <QPointer>
 #include <QPushButton>
+
+#include <algorithm>
 
 namespace chat {
 
@@ -42,6 +45,41 @@ bool ConversationDialog::OnInitDialog() {
     return result;
 }
 
+ConversationDialog::CommandScope::CommandScope(ConversationDialog& window) : m_window(window) {
+    ++m_window.m_commandsWaiting;
+}
+
+ConversationDialog::CommandScope::~CommandScope() {
+    --m_window.m_commandsWaiting;
+    // A room window that was destroyed meanwhile may have waited for this talk window.
+    for (QObject* at = &m_window; at; at = at->parent())
+        if (auto* window = qobject_cast<ConversationDialog*>(at))
+            window->DeleteWhenIdle();
+}
+
+bool ConversationDialog::Busy() const {
+    if (m_commandsWaiting > 0)
+        return true;
+    const auto owned = findChildren<ConversationDialog*>();
+    return std::any_of(owned.begin(), owned.end(),
+                       [](const ConversationDialog* w) { return w->m_commandsWaiting > 0; });
+}
+
+void ConversationDialog::DeleteWhenIdle() {
+    if (m_destroyed && !Busy())
+        deleteLater();
+}
+
+void ConversationDialog::Destroy() {
+    m_destroyed = true;
+    hide();
+    // Deleting the window would delete a box it owns under the command still waiting in it.
+    for (QDialog* box : findChildren<QDialog*>())
+        if (!qobject_cast<platform::TemplateDialog*>(box) && box->isVisible())
+            box->reject();
+    DeleteWhenIdle();
+}
+
 bool ConversationDialog::FilterKey(QKeyEvent& event) {
     // Enter sends from anywhere in the window and never reaches a control or a button.
     if (event.type() == QEvent::KeyPress &&
@@ -55,6 +93,7 @@ bool ConversationDialog::FilterKey(QKeyEvent& event) {
 void ConversationDialog::OnSend() {
     if (!m_input || !m_mainWnd)
         return;
+    const CommandScope scope(*this);  // a failed send is reported in a box
     const std::string body = m_input->EncodeOutgoing();
     m_mainWnd->SendRequest(ForwardRequest(body));
     // Shown whatever the send did: a failed send has been reported already.
@@ -101,6 +140,7 @@ void ConversationDialog::ShowPicker() {
 void ConversationDialog::InsertPictureByIndex(int index) {
     if (!m_input || index < 0 || index > 14)
         return;
+    const CommandScope scope(*this);  // a picture that cannot be loaded is reported in a box
     m_input->InsertPictureByIndex(index);
     if (m_picker)
         m_picker->hide();
@@ -109,6 +149,7 @@ void ConversationDialog::InsertPictureByIndex(int index) {
 void ConversationDialog::OnColor() {
     if (!m_input)
         return;
+    const CommandScope scope(*this);
     m_input->ChooseTextColor();
     m_input->setFocus();
 }
@@ -124,6 +165,7 @@ void ConversationDialog::OnItalic() {
 }
 
 void ConversationDialog::OnSaveFile() {
+    const CommandScope scope(*this);
     if (m_display)
         SaveMessageFile(this, m_display->document());
 }
@@ -131,6 +173,7 @@ void ConversationDialog::OnSaveFile() {
 void ConversationDialog::OnOpenFile() {
     if (!m_display)
         return;
+    const CommandScope scope(*this);
     if (auto text = OpenMessageFile(this))
         m_display->DisplayDocument(*text);
 }

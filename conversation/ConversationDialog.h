@@ -51,6 +51,11 @@ public:
     CAutoRichEditCtrl* display() const { return m_display; }
     PicturePicker* picker() const { return m_picker; }
 
+    // Hides the window for good and deletes it once no command of it, nor of a talk window
+    // it owns, waits in a modal box. Such a box (colour chooser, file dialog, message) is
+    // closed with the window; the command that opened it returns before the window goes.
+    void Destroy();
+
     // Shows another user's message with its name line and plays the message sound.
     void ShowIncoming(const std::string& sender, const std::string& body);
     void InsertPictureByIndex(int index) override;
@@ -72,10 +77,26 @@ protected:
     // The picker of this window class.
     virtual PicturePicker* MakePicker(const QRect& place) = 0;
 
+    // Marks a command that may wait in a modal box. The box runs an event loop, in which
+    // a server message may end the window (Destroy); the window then waits for the command.
+    class CommandScope {
+    public:
+        explicit CommandScope(ConversationDialog& window);
+        ~CommandScope();
+        CommandScope(const CommandScope&) = delete;
+        CommandScope& operator=(const CommandScope&) = delete;
+
+    private:
+        ConversationDialog& m_window;
+    };
+
     ConversationHost* m_mainWnd = nullptr;
     ConversationContext m_context;
 
 private:
+    bool Busy() const;
+    void DeleteWhenIdle();
+
     void ShowOwnMessage(const std::string& body);
     void ShowMessage(const std::string& header, const std::string& body);
     std::string Header(const std::string& name, bool own);
@@ -85,6 +106,8 @@ private:
     CAutoRichEditCtrl* m_display = nullptr;
     QPointer<PicturePicker> m_picker;
     bool m_firstMessage = true;
+    int m_commandsWaiting = 0;  // commands of this window inside a modal box
+    bool m_destroyed = false;
 };
 
 }  // namespace chat

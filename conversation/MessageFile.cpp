@@ -13,6 +13,12 @@ namespace {
 constexpr std::string_view kCannotSave = "\xb5L\xaak\xc0x\xa6s\xc0\xc9\xae\xd7: ";  // 無法儲存檔案:
 constexpr std::string_view kCannotOpen = "\xb5L\xaak\xb6}\xb1\xd2\xc0\xc9\xae\xd7: ";  // 無法開啟檔案:
 constexpr std::string_view kTooLarge = "\xc0\xc9\xae\xd7\xa4\xd3\xa4j: ";  // 檔案太大:
+constexpr std::string_view kNotMessageFile = "\xa4\xa3\xacO\xb0T\xae\xa7\xc0\xc9: ";  // 不是訊息檔:
+// 檔案含有零位元組, 只顯示其前的內容:
+constexpr std::string_view kZeroByte = "\xc0\xc9\xae\xd7\xa7t\xa6\xb3\xb9s\xa6\xec\xa4\xb8\xb2\xd5, "
+                                       "\xa5u\xc5\xe3\xa5\xdc\xa8\xe4\xab" "e\xaa\xba\xa4\xba\xae" "e: ";
+// Every message file is an RTF document; anything else would show as garbage or nothing.
+constexpr std::string_view kRtfStart = "{\\rtf";
 
 void Report(QWidget* owner, std::string_view what, const QString& path, const QString& why) {
     std::string text(what), bytes;
@@ -29,7 +35,9 @@ void Report(QWidget* owner, std::string_view what, const QString& path, const QS
 
 bool WriteMessageFile(QWidget* owner, const QString& path, std::string_view document) {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) ||
+    // Unbuffered, so that a write the disk cuts short shows as a short count here: a buffered
+    // write fails only in commit's flush, and commit then still puts the cut file in place.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
         file.write(document.data(), qint64(document.size())) != qint64(document.size()) ||
         !file.commit()) {
         const QString why = file.errorString();
@@ -56,9 +64,16 @@ std::optional<std::string> ReadMessageFile(QWidget* owner, const QString& path) 
                file.error() != QFileDevice::NoError ? file.errorString() : QString());
         return std::nullopt;
     }
-    // The text ends at the first zero byte.
+    // The text ends at the first zero byte; the user is told that the rest is not shown.
     const qsizetype zero = bytes.indexOf('\0');
-    return std::string(bytes.constData(), std::size_t(zero < 0 ? bytes.size() : zero));
+    std::string text(bytes.constData(), std::size_t(zero < 0 ? bytes.size() : zero));
+    if (!std::string_view(text).starts_with(kRtfStart)) {
+        Report(owner, kNotMessageFile, path, {});
+        return std::nullopt;
+    }
+    if (zero >= 0)
+        Report(owner, kZeroByte, path, {});
+    return text;
 }
 
 bool SaveMessageFile(QWidget* owner, std::string_view document) {

@@ -2,8 +2,8 @@
 // Message files (*.mg): the raw bytes of a transcript document, pictures as markers. Saving
 // asks for a file with the save dialog and replaces it atomically (a temporary file renamed
 // over it), so a failed save never destroys what was there. Opening reads the chosen file
-// up to its first zero byte. Every failure is reported in a message box and changes
-// nothing.
+// up to its first zero byte (and says so when there is one); a file that is not an RTF
+// document is refused. Every failure is reported in a message box and changes nothing.
 
 #include <QtGlobal>
 

@@ -537,17 +537,15 @@ TalkWindow* CClientDlg::CreateTalkWindow(const std::string& peer, RoomWindow* pa
 
 void CClientDlg::DestroyRoomWindow(RoomWindow* window) {
     if (auto* dialog = dynamic_cast<CChatDlg*>(window)) {
-        dialog->hide();
         dialog->SetMainWindow(nullptr);  // already unregistered
-        dialog->deleteLater();
+        dialog->Destroy();
     }
 }
 
 void CClientDlg::DestroyTalkWindow(TalkWindow* window) {
     if (auto* dialog = dynamic_cast<CTalkDlg*>(window)) {
-        dialog->hide();
         dialog->SetMainWindow(nullptr);
-        dialog->deleteLater();
+        dialog->Destroy();
     }
 }
 

@@ -39,6 +39,14 @@ RichEditControl::RichEditControl(QWidget* parent, PictureStore* store)
       m_pictureHandler(new RichEditPictureHandler(m_store, this)) {
     InstallDocument(NewDocument());
     document()->setUndoRedoEnabled(true);
+    // A line brought to the top by ScrollLines stays there when the range is adjusted, until
+    // anything else scrolls (the user, the caret).
+    QScrollBar* bar = verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, this, [this] { ApplyPinnedLine(); });
+    connect(bar, &QScrollBar::valueChanged, this, [this] {
+        if (!m_pinning)
+            m_pinnedLine = -1;
+    });
 }
 
 RichEditControl::~RichEditControl() = default;
@@ -95,6 +103,7 @@ void RichEditControl::StartReader(const QTextCursor& at) {
 }
 
 void RichEditControl::BeginRtf() {
+    m_pinnedLine = -1;  // a new content starts at its top
     m_reader.reset();
     m_sink.reset();
     InstallDocument(NewDocument());
@@ -406,37 +415,77 @@ int RichEditControl::FirstVisibleLine() const {
 }
 
 void RichEditControl::ScrollLines(int lines) {
-    const int target = std::clamp(FirstVisibleLine() + lines, 0, std::max(0, LineCount() - 1));
+    // As with the platform's line scroll, any line up to the last may come to the top, even
+    // when that leaves room below the text: "the last n lines at the top" holds however tall
+    // the control is. The scroll bar's range is widened for it, and again whenever the
+    // control adjusts the range (text added at the end, a resize), until anything else
+    // scrolls or the content is replaced.
+    m_pinnedLine = std::clamp(FirstVisibleLine() + lines, 0, std::max(0, LineCount() - 1));
+    m_pinnedFromEnd = 0;
+    m_pinnedTop = LineTop(m_pinnedLine);
+    ApplyPinnedLine();
+}
+
+int RichEditControl::LineTop(int line) const {
     int seen = 0;
     for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
         const int count = std::max(1, block.layout()->lineCount());
-        if (target < seen + count) {
+        if (line < seen + count) {
             const QRectF rect = document()->documentLayout()->blockBoundingRect(block);
-            const QTextLine line = block.layout()->lineAt(target - seen);
-            const qreal y = target == 0 ? 0 : rect.top() + (line.isValid() ? line.y() : 0);
-            verticalScrollBar()->setValue(int(std::ceil(y)));
-            return;
+            const QTextLine text = block.layout()->lineAt(line - seen);
+            return line == 0 ? 0 : int(std::ceil(rect.top() + (text.isValid() ? text.y() : 0)));
         }
         seen += count;
     }
+    return 0;
 }
 
-void RichEditControl::ScrollToLinesFromEnd(int linesFromEnd) {
-    document()->pageCount();  // lays out what is new
+void RichEditControl::ApplyPinnedLine() {
+    // Text is only ever added below the pinned line, so its place stays as it was; this runs
+    // on every range change and must not count lines.
+    if (m_pinnedLine < 0 || m_pinning)
+        return;
+    m_pinning = true;
+    QScrollBar* bar = verticalScrollBar();
+    if (m_pinnedTop > bar->maximum())
+        bar->setMaximum(m_pinnedTop);
+    bar->setValue(m_pinnedTop);
+    m_pinning = false;
+}
+
+void RichEditControl::resizeEvent(QResizeEvent* event) {
+    QTextEdit::resizeEvent(event);
+    if (m_pinnedLine < 0)
+        return;
+    // The text wraps anew: the pinned line has another place now.
+    m_pinnedTop = m_pinnedFromEnd > 0
+                      ? TopFromEnd(m_pinnedFromEnd)
+                      : LineTop(std::min(m_pinnedLine, std::max(0, LineCount() - 1)));
+    ApplyPinnedLine();
+}
+
+int RichEditControl::TopFromEnd(int linesFromEnd) const {
     int remaining = std::max(1, linesFromEnd);
     for (QTextBlock block = document()->lastBlock(); block.isValid(); block = block.previous()) {
         const int count = std::max(1, block.layout()->lineCount());
         if (remaining <= count) {
+            if (!block.previous().isValid() && count == remaining)
+                return 0;  // the very first line
             const QTextLine line = block.layout()->lineAt(count - remaining);
             const QRectF rect = document()->documentLayout()->blockBoundingRect(block);
-            const bool top = !block.previous().isValid() && count == remaining;
-            const qreal y = top ? 0 : rect.top() + (line.isValid() ? line.y() : 0);
-            verticalScrollBar()->setValue(int(std::ceil(y)));
-            return;
+            return int(std::ceil(rect.top() + (line.isValid() ? line.y() : 0)));
         }
         remaining -= count;
     }
-    verticalScrollBar()->setValue(0);  // fewer lines than that: the top stays in view
+    return 0;  // fewer lines than that: the top
+}
+
+void RichEditControl::ScrollToLinesFromEnd(int linesFromEnd) {
+    document()->pageCount();  // lays out what is new
+    m_pinnedLine = 0;
+    m_pinnedFromEnd = std::max(1, linesFromEnd);
+    m_pinnedTop = TopFromEnd(m_pinnedFromEnd);
+    ApplyPinnedLine();
 }
 
 void RichEditControl::ScrollCaretIntoView() {

@@ -105,6 +105,8 @@ public:
     // Lines as laid out on screen (a wrapped paragraph has several).
     int LineCount() const;
     int FirstVisibleLine() const;
+    // Scrolls by `lines` (negative: up). Any line up to the last may end up at the top,
+    // leaving room below the text, as the platform's line scroll does.
     void ScrollLines(int lines);
     // Scrolls so that the first visible line is `linesFromEnd` lines above the end (or the
     // top line): what ScrollLines(LineCount() - FirstVisibleLine() - linesFromEnd) does,
@@ -122,6 +124,7 @@ public:
     bool InsertPlaceholder(std::string_view name);
 
 protected:
+    void resizeEvent(QResizeEvent* event) override;
     bool canInsertFromMimeData(const QMimeData* source) const override;
     QMimeData* createMimeDataFromSelection() const override;
     void insertFromMimeData(const QMimeData* source) override;
@@ -140,6 +143,10 @@ private:
     void OnPictureFrame(const Picture* picture);
     void InsertRtfAt(QTextCursor& cursor, std::string_view rtf);
     void InsertForeignDocument(QTextCursor& cursor, const QTextDocument& foreign);
+    int LineTop(int line) const;
+    // The top of the line `linesFromEnd` lines above the end, walking back from the end.
+    int TopFromEnd(int linesFromEnd) const;
+    void ApplyPinnedLine();
 
     PictureStore& m_store;
     RichEditPictureHandler* m_pictureHandler;
@@ -148,6 +155,10 @@ private:
     QSet<const Picture*> m_watched;
     bool m_selectionHidden = false;
     QTextCursor m_hiddenCursor;
+    int m_pinnedLine = -1;  // the line ScrollLines brought to the top, while it stays there
+    int m_pinnedTop = 0;    // its place in the document, in pixels
+    int m_pinnedFromEnd = 0;  // > 0: pinned that many lines above the end
+    bool m_pinning = false;
 };
 
 }  // namespace chat

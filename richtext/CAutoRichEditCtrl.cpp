@@ -91,12 +91,11 @@ void CAutoRichEditCtrl::AppendMessage(const std::string& header, const std::stri
         ShowTranscript();  // the transcript comes back, new message included
         return;
     }
-    // The merge may have added colours since the display last read the table.
+    // The merge that came before has already changed the table in m_document, so compare
+    // with the table the display reads with, not with the document's table of a moment ago.
     const std::string_view table = ColorTableLine(m_document);
-    if (table != m_shownTable) {
-        ReplaceColorTable(table);
+    if (table != m_shownTable && ReplaceColorTable(table))
         m_shownTable = table;
-    }
     FeedWithPictures(inserted);
 }
 
@@ -106,7 +105,7 @@ void CAutoRichEditCtrl::ShowDocument(std::string_view text) {
         return;
     }
     BeginRtf();
-    FeedDocument(text);
+    FeedWithPictures(text);
     m_showingTranscript = false;
 }
 
@@ -114,22 +113,9 @@ void CAutoRichEditCtrl::ShowTranscript() {
     BeginRtf();
     // Everything up to the final "\par }": later messages continue right there.
     const std::size_t end = FinalParagraphMark(m_document);
-    FeedDocument(std::string_view(m_document).substr(0, end));
+    FeedWithPictures(std::string_view(m_document).substr(0, end));
     m_shownTable = ColorTableLine(m_document);
     m_showingTranscript = true;
-}
-
-void CAutoRichEditCtrl::FeedDocument(std::string_view text) {
-    const std::string_view table = ColorTableLine(text);
-    if (table.empty()) {
-        FeedWithPictures(text);
-        return;
-    }
-    std::size_t rest = std::size_t(table.data() + table.size() - text.data());
-    FeedWithPictures(text.substr(0, rest));
-    while (rest < text.size() && text[rest] == ' ')
-        ++rest;
-    FeedWithPictures(text.substr(rest));
 }
 
 void CAutoRichEditCtrl::FeedWithPictures(std::string_view rtf) {

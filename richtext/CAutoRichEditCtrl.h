@@ -62,16 +62,12 @@ private:
     void ToggleCharEffect(unsigned attribute);
     // Feeds `rtf` at the end of the display, markers as pictures.
     void FeedWithPictures(std::string_view rtf);
-    // Feeds a whole document. The blank that follows the colour table in a transcript is
-    // an artefact of its format, not text: it is left out, so that a transcript looks the
-    // same loaded at once as grown message by message.
-    void FeedDocument(std::string_view text);
     void ShowTranscript();
 
     std::string m_document;
     QString m_pictureFolder;
     bool m_showingTranscript = true;  // the display holds m_document (up to its final mark)
-    std::string m_shownTable;         // the colour table the display reads with
+    std::string m_shownTable;         // the colour table the display's reader has now
 };
 
 }  // namespace chat

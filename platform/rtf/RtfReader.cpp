@@ -17,7 +17,9 @@
 //                 mark end skipping (a fallback never holds one)
 //   colortbl      "{\colortbl" entries "\redN\greenN\blueN;"; an entry without components
 //                 (the first one, before the first ";") is automatic, and so is \cf0
-//                 whatever entry 0 holds; only the first table of a document is read
+//                 whatever entry 0 holds; only the first table of a document is read (or
+//                 the one given to ReplaceColorTable); spaces right after the table's "}"
+//                 end its line (a transcript writes "} " LF there) and are not text
 //   destinations  count only as the first word of a group ("{\pict", "{\*\x"); anywhere
 //                 else they and "\*" are ignored, so a stray "\pict" or "\*" in a message
 //                 body cannot hide the text that follows it
@@ -137,6 +139,7 @@ void RtfReader::Reset() {
     m_pictureName.clear();
     m_red = m_green = m_blue = 0;
     m_colorHasValue = false;
+    m_afterColorTable = false;
 }
 
 void RtfReader::Feed(std::string_view bytes) {
@@ -162,6 +165,9 @@ bool RtfReader::ReplaceColorTable(std::string_view line) {
     if (!table.m_sawColorTable)
         return false;
     m_colors = std::move(table.m_colors);
+    // This is the document's table now: a later one in the text is skipped, as in a
+    // document read whole.
+    m_sawColorTable = true;
     m_formatDirty = true;
     return true;
 }
@@ -290,6 +296,7 @@ void RtfReader::SetDest(Dest dest) {
 }
 
 void RtfReader::GroupOpen(std::size_t) {
+    m_afterColorTable = false;
     m_skip = 0;
     m_ignorable = false;
     m_groupStart = true;
@@ -300,12 +307,14 @@ void RtfReader::GroupOpen(std::size_t) {
 }
 
 void RtfReader::GroupClose(std::size_t) {
+    m_afterColorTable = false;
     m_skip = 0;
     m_ignorable = false;
     m_groupStart = false;
     if (m_groups.size() <= 2)
         return;  // never close the outermost group: the document goes on
-    if (m_groups.back().dest == Dest::ColorTable && m_colorHasValue)
+    m_afterColorTable = m_groups.back().dest == Dest::ColorTable;
+    if (m_afterColorTable && m_colorHasValue)
         EndColorEntry();
     const std::size_t closing = m_groups.size();
     m_groups.pop_back();
@@ -323,6 +332,7 @@ void RtfReader::GroupClose(std::size_t) {
 
 void RtfReader::Word(std::string_view name, bool hasParam, std::int32_t param, std::size_t,
                      std::size_t) {
+    m_afterColorTable = false;
     const bool ignorable = m_ignorable;
     const bool atGroupStart = m_groupStart;
     m_ignorable = false;
@@ -471,6 +481,7 @@ void RtfReader::Word(std::string_view name, bool hasParam, std::int32_t param, s
 }
 
 void RtfReader::Symbol(char symbol) {
+    m_afterColorTable = false;
     if (symbol == '*') {
         if (m_skip > 0)
             --m_skip;
@@ -511,6 +522,7 @@ void RtfReader::Symbol(char symbol) {
 }
 
 void RtfReader::HexByte(unsigned char byte) {
+    m_afterColorTable = false;
     m_ignorable = false;
     m_groupStart = false;
     if (m_skip > 0) {
@@ -524,10 +536,18 @@ void RtfReader::HexByte(unsigned char byte) {
 void RtfReader::Literal(std::string_view bytes) {
     m_ignorable = false;
     m_groupStart = false;
+    if (m_afterColorTable) {
+        const std::size_t text = bytes.find_first_not_of(' ');
+        if (text == std::string_view::npos)
+            return;  // more spaces may follow in the next piece
+        bytes.remove_prefix(text);
+        m_afterColorTable = false;
+    }
     AddBytes(bytes);
 }
 
 void RtfReader::ControlByte(unsigned char byte) {
+    m_afterColorTable = false;
     m_ignorable = false;
     m_groupStart = false;
     if (m_skip > 0) {

@@ -101,6 +101,7 @@ private:
 
     int m_red = 0, m_green = 0, m_blue = 0;
     bool m_colorHasValue = false;
+    bool m_afterColorTable = false;  // the colour table's group has just closed
 };
 
 // Reads a whole document.

@@ -166,9 +166,13 @@ TEST(RichEditSelection, LinesFirstVisibleLineAndScrolling) {
     EXPECT_EQ(control.FirstVisibleLine(), 10);
     control.ScrollLines(-4);
     EXPECT_EQ(control.FirstVisibleLine(), 6);
-    // The conversation windows bring the end into view: scroll by n - f - 12.
+    // The conversation windows bring the end into view: scroll by n - f - 12. The line
+    // lands at the top even where the text ends above the bottom edge, and down to the
+    // last line, like the platform's line scroll.
     control.ScrollLines(lines - control.FirstVisibleLine() - 5);
-    EXPECT_GT(control.FirstVisibleLine(), 30);
+    EXPECT_EQ(control.FirstVisibleLine(), lines - 5);
+    control.ScrollLines(1000);
+    EXPECT_EQ(control.FirstVisibleLine(), lines - 1);
     control.ScrollLines(-1000);
     EXPECT_EQ(control.FirstVisibleLine(), 0);
 

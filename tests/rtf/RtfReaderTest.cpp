@@ -51,11 +51,13 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"ColourZeroIsAlwaysAutomatic",
                  Doc("{\\colortbl\\red1\\green2\\blue3;\\red4\\green5\\blue6;}\\cf0 x\\cf1 y"),
                  "x|{#040506}y"},
-        ReadCase{
-            "OnlyTheFirstColourTableCounts",
-            Doc("{\\colortbl ;\\red1\\green2\\blue3;}\\cf1 x{\\colortbl ;\\red9\\green9\\blue9;}"
-                "y"),
-            "{#010203}xy"},
+        ReadCase{"OnlyTheFirstColourTableCounts",
+                 Doc("{\\colortbl ;\\red1\\green2\\blue3;}\\cf1 x{\\colortbl ;\\red9\\green9\\blue9;}"
+                     "y"),
+                 "{#010203}xy"},
+        ReadCase{"SpacesEndingTheColourTableLineAreNotText",
+                 Doc("{\\colortbl ;\\red1\\green2\\blue3;}  \n\\cf1 x {\\b  y}"),
+                 "{#010203}x |{b,#010203} y"},
         ReadCase{"ControlSymbols", Doc("\\\\\\{\\}\\~\\-\\_x"), "\\{}|U+00A0|-x"},
         ReadCase{"SpecialCharacterWords", Doc("\\lquote a\\rquote\\emdash\\bullet"),
                  "U+2018|a|U+2019|U+2014|U+2022"},
@@ -163,7 +165,7 @@ std::string Transcript() {
 
 TEST(RtfReader, ReadsTheTranscriptShape) {
     EXPECT_EQ(Describe(ReadRtf(Transcript())),
-              " 許功蓋 說: ¶     hello |{#ff0000}red| 新 ¶ 小明 說: ¶     |[pic star.gif]|"
+              "許功蓋 說: ¶     hello |{#ff0000}red| 新 ¶ 小明 說: ¶     |[pic star.gif]|"
               "{b}bold ¶ caf|U+00E9|U+4E2D ¶ 我 說: ¶     |<tab>|x|<line>|y");
 }
 
@@ -209,7 +211,7 @@ TEST(RtfReader, ReplacingTheColourTableBetweenPieces) {
     EXPECT_EQ(reader.colorTable().size(), 3u);
     reader.Feed("\\cf2 c\\cf1 d\r\n\\par }\r\n");
     reader.Finish();
-    EXPECT_EQ(Describe(builder.document()), " |{#ff0000}a|b|{#0000ff}c|{#ff0000}d");
+    EXPECT_EQ(Describe(builder.document()), "{#ff0000}a|b|{#0000ff}c|{#ff0000}d");
 
     EXPECT_FALSE(reader.ReplaceColorTable("\\par no table here"));
     EXPECT_FALSE(reader.ReplaceColorTable(""));

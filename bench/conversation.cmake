@@ -1,0 +1,6 @@
+# Conversation windows: showing one more message in a window that already shows many.
+if(TARGET Chat::Conversation)
+    chat_add_bench(bench_conversation ${CMAKE_CURRENT_SOURCE_DIR}/ConversationBench.cpp
+        LIBS Chat::Conversation)
+    target_compile_definitions(bench_conversation PRIVATE CHAT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+endif()
