@@ -31,6 +31,7 @@ int CClientApp::InitInstance(const StartOptions& options) {
     if (!options.server.isEmpty())
         dialog.session().m_serverAddress = options.server.toStdString();
     dialog.session().m_port = options.port;
+    dialog.SetLogFolder(options.logFolder);
     dialog.SetBackground(kMainBackground, kCentred);
     // The whole session runs inside the main window's modal run. Modal to its (absent)
     // parent only: the viewers, the tray icon and every other window stay usable.

@@ -9,6 +9,7 @@ struct StartOptions {
     QString server;        // preset of the server field; empty keeps the built-in preset
     quint16 port = 10000;
     QString dataFolder;    // installed folder holding MSGpic and MSGmusic
+    QString logFolder;     // where conversation logs go; empty: no logs
 };
 
 class CClientApp {

@@ -4,7 +4,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
-#include <QHostAddress>
+#include <QStandardPaths>
 
 #include <cstdio>
 
@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
     parser.addVersionOption();
     const QCommandLineOption server("server", "Preset of the server address (IPv4).", "ADDR");
     const QCommandLineOption port("port", "Server port (default 10000).", "N", "10000");
-    parser.addOptions({server, port});
+    const QCommandLineOption noLogs("no-logs", "Do not write conversation logs.");
+    parser.addOptions({server, port, noLogs});
     parser.process(app);
 
     chat::StartOptions options;
@@ -42,6 +43,9 @@ int main(int argc, char** argv) {
     options.port = quint16(portValue);
     options.server = parser.value(server);
     options.dataFolder = InstalledDataFolder();
+    if (!parser.isSet(noLogs))
+        options.logFolder =
+            QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath("logs");
 
     chat::CClientApp theApp;
     return theApp.InitInstance(options);

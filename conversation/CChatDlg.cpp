@@ -19,7 +19,6 @@ CChatDlg::~CChatDlg() {
 
 bool CChatDlg::OnInitDialog() {
     const bool result = ConversationDialog::OnInitDialog();
-    SetTitle(m_room);
     m_members = Item<platform::SortedListBox>(kMembers);
     if (m_members)
         connect(m_members, &platform::SortedListBox::entryDoubleClicked, this,

@@ -37,6 +37,9 @@ protected:
     bool OnInitDialog() override;
     std::string ForwardRequest(const std::string& body) const override;
     PicturePicker* MakePicker(const QRect& place) override;
+    std::string Title() const override { return m_room; }
+    ConversationLog::Kind LogKind() const override { return ConversationLog::Kind::Room; }
+    const std::string& LogName() const override { return m_room; }
 
 private:
     platform::SortedListBox* m_members = nullptr;

@@ -2,6 +2,7 @@
 
 #include "MessageFile.h"
 #include "Transcript.h"
+#include "TranscriptSearch.h"
 
 #include <QPushButton>
 
@@ -20,13 +21,20 @@ CShowDlg::CShowDlg(QWidget* parent) : SkinnedDialog(kTemplate, parent), m_shown(
 bool CShowDlg::OnInitDialog() {
     const bool result = SkinnedDialog::OnInitDialog();
     m_display = Item<CAutoRichEditCtrl>(kDisplay);
-    if (m_display)
+    if (m_display) {
         m_display->SetPictureFolder(m_context.pictureFolder);
+        m_display->SetLinksEnabled(true);
+        m_search = new TranscriptSearch(*m_display, *this);
+    }
     if (auto* open = Item<QPushButton>(kOpen))
         connect(open, &QPushButton::clicked, this, &CShowDlg::OnOpenFile);
     if (auto* save = Item<QPushButton>(kSave))
         connect(save, &QPushButton::clicked, this, &CShowDlg::OnSaveFile);
     return result;
+}
+
+bool CShowDlg::FilterKey(QKeyEvent& event) {
+    return m_search && m_search->HandleKey(event);
 }
 
 void CShowDlg::ShowFile(const std::string& text) {

@@ -28,13 +28,17 @@ public:
     // Shows a document as if it had been opened from a file.
     void ShowFile(const std::string& text);
 
+    TranscriptSearch* search() const { return m_search; }
+
 protected:
     bool OnInitDialog() override;
+    bool FilterKey(QKeyEvent& event) override;
     void OnCancel() override;
 
 private:
     ConversationContext m_context;
     CAutoRichEditCtrl* m_display = nullptr;
+    TranscriptSearch* m_search = nullptr;
     std::string m_shown;
 };
 

@@ -19,7 +19,6 @@ CTalkDlg::~CTalkDlg() {
 
 bool CTalkDlg::OnInitDialog() {
     const bool result = ConversationDialog::OnInitDialog();
-    SetTitle("Talk to " + m_peer);
     return result;
 }
 

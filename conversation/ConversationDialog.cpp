@@ -4,7 +4,9 @@
 #include "SoundPlayer.h"
 #include "Texts.h"
 #include "Transcript.h"
+#include "TranscriptSearch.h"
 
+#include <QEvent>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QPushButton>
@@ -31,6 +33,11 @@ bool ConversationDialog::OnInitDialog() {
     for (CAutoRichEditCtrl* control : {m_input, m_display})
         if (control)
             control->SetPictureFolder(m_context.pictureFolder);
+    if (m_display) {
+        m_display->SetLinksEnabled(true);
+        m_search = new TranscriptSearch(*m_display, *this);
+    }
+    UpdateTitle();
     const auto onClick = [this](int id, void (ConversationDialog::*handler)()) {
         if (auto* button = Item<QPushButton>(id))
             connect(button, &QPushButton::clicked, this, handler);
@@ -81,6 +88,9 @@ void ConversationDialog::Destroy() {
 }
 
 bool ConversationDialog::FilterKey(QKeyEvent& event) {
+    // The search bar takes its own keys (Ctrl+F, F3, and Enter and Escape in its field).
+    if (m_search && m_search->HandleKey(event))
+        return true;
     // Enter sends from anywhere in the window and never reaches a control or a button.
     if (event.type() == QEvent::KeyPress &&
         (event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter)) {
@@ -102,29 +112,62 @@ void ConversationDialog::OnSend() {
     m_input->DeleteSelection();
 }
 
-std::string ConversationDialog::Header(const std::string& name, bool own) {
-    const bool first = m_firstMessage;
-    m_firstMessage = false;
-    return NameLine(name, {first, own ? m_layout.ownLineColourWord : true});
-}
-
-void ConversationDialog::ShowMessage(const std::string& header, const std::string& body) {
+void ConversationDialog::ShowMessage(const std::string& name, bool own, const std::string& body) {
     if (!m_display)
         return;
-    m_display->DisplayMessage(header, body);
+    const bool first = m_firstMessage;
+    m_firstMessage = false;
+    m_display->DisplayMessage(NameLine(name, {first, ColourWord(own)}), body);
     // The end of the transcript comes into view: the first visible line becomes
     // n - scrollLines (or 0), as far as the display can scroll.
     m_display->ScrollToLinesFromEnd(m_layout.scrollLines);
+    if (m_context.log)
+        m_context.log->Record(LogKind(), LogName(), name, ColourWord(own), body);
 }
 
 void ConversationDialog::ShowIncoming(const std::string& sender, const std::string& body) {
-    ShowMessage(Header(sender, false), body);
+    ShowMessage(sender, false, body);
     if (m_context.sounds)
         m_context.sounds->Play(text::kTypeSound);
+    if (!isVisible() || !isActiveWindow()) {
+        ++m_unread;
+        UpdateTitle();
+        if (m_context.unreadChanged)
+            m_context.unreadChanged();
+        if (m_context.notify)
+            m_context.notify(*this, sender, body);
+    }
 }
 
 void ConversationDialog::ShowOwnMessage(const std::string& body) {
-    ShowMessage(Header(m_mainWnd ? m_mainWnd->Account() : std::string(), true), body);
+    ShowMessage(m_mainWnd ? m_mainWnd->Account() : std::string(), true, body);
+}
+
+void ConversationDialog::UpdateTitle() {
+    std::string title = Title();
+    if (m_unread > 0)
+        title += " (" + std::to_string(m_unread) + ")";
+    SetTitle(title);
+}
+
+void ConversationDialog::ClearUnread() {
+    if (m_unread == 0)
+        return;
+    m_unread = 0;
+    UpdateTitle();
+    if (m_context.unreadChanged)
+        m_context.unreadChanged();
+}
+
+void ConversationDialog::changeEvent(QEvent* event) {
+    SkinnedDialog::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && isVisible())
+        ClearUnread();
+}
+
+void ConversationDialog::showEvent(QShowEvent* event) {
+    SkinnedDialog::showEvent(event);
+    ClearUnread();
 }
 
 void ConversationDialog::ShowPicker() {
@@ -167,7 +210,7 @@ void ConversationDialog::OnItalic() {
 void ConversationDialog::OnSaveFile() {
     const CommandScope scope(*this);
     if (m_display)
-        SaveMessageFile(this, m_display->document());
+        SaveMessageFile(this, m_display->transcript());
 }
 
 void ConversationDialog::OnOpenFile() {

@@ -6,6 +6,7 @@
 // own name lines look.
 
 #include "CAutoRichEditCtrl.h"
+#include "ConversationLog.h"
 #include "PicturePicker.h"
 #include "SessionInterfaces.h"
 #include "SkinnedDialog.h"
@@ -13,6 +14,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <string>
 
 namespace chat::platform {
@@ -21,10 +23,21 @@ class SoundPlayer;
 
 namespace chat {
 
+class ConversationDialog;
+class TranscriptSearch;
+
 // What every conversation window is given by the main window that makes it.
 struct ConversationContext {
     QString pictureFolder;
     platform::SoundPlayer* sounds = nullptr;
+    // Where every message shown is also written; none when logs are off.
+    ConversationLog* log = nullptr;
+    // Told of a message that arrived while the window was hidden or not the active one.
+    std::function<void(ConversationDialog& window, const std::string& sender,
+                       const std::string& body)>
+        notify;
+    // Told whenever the window's count of unread messages changes.
+    std::function<void()> unreadChanged;
 };
 
 class ConversationDialog : public platform::SkinnedDialog, public PictureOwner {
@@ -50,6 +63,11 @@ public:
     CAutoRichEditCtrl* input() const { return m_input; }
     CAutoRichEditCtrl* display() const { return m_display; }
     PicturePicker* picker() const { return m_picker; }
+    TranscriptSearch* search() const { return m_search; }
+
+    // Messages from others that arrived while the window was hidden or inactive, since it
+    // was last shown or activated. The title shows the count behind the name.
+    int unread() const { return m_unread; }
 
     // Hides the window for good and deletes it once no command of it, nor of a talk window
     // it owns, waits in a modal box. Such a box (colour chooser, file dialog, message) is
@@ -76,6 +94,16 @@ protected:
     virtual std::string ForwardRequest(const std::string& body) const = 0;
     // The picker of this window class.
     virtual PicturePicker* MakePicker(const QRect& place) = 0;
+    // The window's title without an unread count (Big5).
+    virtual std::string Title() const = 0;
+    // Which log the window's messages go to.
+    virtual ConversationLog::Kind LogKind() const = 0;
+    virtual const std::string& LogName() const = 0;
+    // Sets the title, with the unread count when there is one.
+    void UpdateTitle();
+
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
     // Marks a command that may wait in a modal box. The box runs an event loop, in which
     // a server message may end the window (Destroy); the window then waits for the command.
@@ -98,14 +126,18 @@ private:
     void DeleteWhenIdle();
 
     void ShowOwnMessage(const std::string& body);
-    void ShowMessage(const std::string& header, const std::string& body);
-    std::string Header(const std::string& name, bool own);
+    // Shows a message headed by `name`'s line and writes it to the log.
+    void ShowMessage(const std::string& name, bool own, const std::string& body);
+    bool ColourWord(bool own) const { return own ? m_layout.ownLineColourWord : true; }
+    void ClearUnread();
 
     Layout m_layout;
     CAutoRichEditCtrl* m_input = nullptr;
     CAutoRichEditCtrl* m_display = nullptr;
     QPointer<PicturePicker> m_picker;
     bool m_firstMessage = true;
+    TranscriptSearch* m_search = nullptr;
+    int m_unread = 0;
     int m_commandsWaiting = 0;  // commands of this window inside a modal box
     bool m_destroyed = false;
 };

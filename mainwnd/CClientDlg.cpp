@@ -9,11 +9,13 @@
 #include "CTalkDlg.h"
 #include "CommonDialogs.h"
 #include "EditFields.h"
+#include "MessageText.h"
 #include "Resources.h"
 #include "SortedListBox.h"
 #include "SoundPlayer.h"
 #include "WindowMenus.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -43,6 +45,8 @@ CClientDlg::CClientDlg(const QString& pictureFolder, const QString& soundFolder)
     : SkinnedDialog(kTemplate), m_sounds(std::make_unique<platform::SoundPlayer>(soundFolder)) {
     m_context.pictureFolder = pictureFolder;
     m_context.sounds = m_sounds.get();
+    m_context.notify = [this](ConversationDialog& window, const std::string& sender,
+                              const std::string& body) { NotifyMessage(window, sender, body); };
     BindText(kServer, &m_session.m_serverAddress, 15);
     BindText(kAccount, &m_session.m_account);
     BindText(kPassword, &m_session.m_password);
@@ -363,18 +367,41 @@ void CClientDlg::RemoveTrayIcon() {
 
 // --- tray icon and popup menus ----------------------------------------------------------
 
+namespace {
+
+// A window's entry: its name, and its count of unread messages when there are any.
+std::string EntryName(const std::string& name, const ConversationDialog* dialog) {
+    return dialog && dialog->unread() > 0 ? name + " (" + std::to_string(dialog->unread()) + ")"
+                                          : name;
+}
+
+}  // namespace
+
 std::vector<std::string> CClientDlg::OpenRoomNames() const {
     std::vector<std::string> names;
-    for (const RoomWindow* window : m_session.openRooms())
-        names.push_back(window->Room());
+    for (RoomWindow* window : m_session.openRooms())
+        names.push_back(EntryName(window->Room(), dynamic_cast<ConversationDialog*>(window)));
     return names;
 }
 
 std::vector<std::string> CClientDlg::OpenTalkNames() const {
     std::vector<std::string> names;
-    for (const TalkWindow* window : m_session.openTalks())
-        names.push_back(window->Peer());
+    for (TalkWindow* window : m_session.openTalks())
+        names.push_back(EntryName(window->Peer(), dynamic_cast<ConversationDialog*>(window)));
     return names;
+}
+
+void CClientDlg::NotifyMessage(ConversationDialog& window, const std::string& sender,
+                               const std::string& body) {
+    if (!HasTrayIcon()) {
+        QApplication::alert(&window);  // the task bar draws attention to it instead
+        return;
+    }
+    QString text = big5::ToQString(sender) + ": " +
+                   QString::fromUtf8(ReadMessageBody(body).utf8Text).simplified();
+    if (text.size() > 200)
+        text = text.left(199) + QChar(0x2026);
+    m_trayIcon->showMessage(window.windowTitle(), text, QSystemTrayIcon::Information, 5000);
 }
 
 void CClientDlg::OnTrayNotify(int reason) {
@@ -470,6 +497,12 @@ void CClientDlg::LoginAccepted() {
                    kBroadcast})
         EnableControl(id, true);
     SetTitle(m_session.m_account);
+    if (!m_logFolder.isEmpty()) {
+        m_log = std::make_unique<ConversationLog>(
+            m_logFolder, m_session.m_account,
+            [this](const std::string& problem) { ShowMessage(problem); });
+        m_context.log = m_log.get();
+    }
 }
 
 void CClientDlg::SetRoomList(const std::vector<std::string>& names) {

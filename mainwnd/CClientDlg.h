@@ -44,6 +44,9 @@ public:
     ~CClientDlg() override;
 
     ClientSession& session() { return m_session; }
+    // Where conversation logs are written once logged in; empty turns them off.
+    void SetLogFolder(const QString& folder) { m_logFolder = folder; }
+    ConversationLog* log() const { return m_log.get(); }
     const std::string& roomName() const { return m_roomName; }
 
     // Commands.
@@ -116,6 +119,9 @@ private:
     void ConnectControls();
     void RunImageCommand(int index);
     void HideOrMinimise();
+    // A message that arrived in a hidden or inactive conversation window.
+    void NotifyMessage(ConversationDialog& window, const std::string& sender,
+                       const std::string& body);
 
     ClientSession m_session{*this};
     ConversationContext m_context;
@@ -123,6 +129,8 @@ private:
     QSystemTrayIcon* m_trayIcon = nullptr;
     ImageButtons m_imageButtons;
     QList<QPointer<CShowDlg>> m_viewers;
+    QString m_logFolder;
+    std::unique_ptr<ConversationLog> m_log;
 
     // Fields bound to controls (the login fields are the session's own members).
     std::string m_roomName;

@@ -1,10 +1,15 @@
 #include "CAutoRichEditCtrl.h"
 
 #include "CommonDialogs.h"
+#include "Links.h"
 #include "PictureMarkers.h"
 #include "Transcript.h"
 
+#include <QDesktopServices>
 #include <QDir>
+#include <QMouseEvent>
+#include <QTextCursor>
+#include <QUrl>
 
 namespace chat {
 
@@ -119,6 +124,7 @@ void CAutoRichEditCtrl::ShowTranscript() {
 }
 
 void CAutoRichEditCtrl::FeedWithPictures(std::string_view rtf) {
+    const int from = document()->characterCount() - 1;
     for (const MarkerPiece& piece : SplitAtMarkers(rtf)) {
         AppendRtf(piece.text);
         if (!piece.picture)
@@ -128,6 +134,45 @@ void CAutoRichEditCtrl::FeedWithPictures(std::string_view rtf) {
         if (!AppendPicture(name, path))
             AppendPlaceholder(name);
     }
+    if (m_links)
+        MarkLinks(from);
+}
+
+void CAutoRichEditCtrl::MarkLinks(int from) {
+    QTextCursor cursor(document());
+    cursor.setPosition(from);
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    const QString text = cursor.selectedText();
+    for (const LinkSpan& link : FindLinks(text)) {
+        QTextCursor span(document());
+        span.setPosition(from + link.start);
+        span.setPosition(from + link.start + link.length, QTextCursor::KeepAnchor);
+        QTextCharFormat format;
+        format.setAnchor(true);
+        format.setAnchorHref(link.url);
+        format.setFontUnderline(true);
+        format.setForeground(palette().link());
+        span.mergeCharFormat(format);
+    }
+}
+
+void CAutoRichEditCtrl::mouseMoveEvent(QMouseEvent* event) {
+    RichEditControl::mouseMoveEvent(event);
+    if (m_links) {
+        const bool overLink = !anchorAt(event->position().toPoint()).isEmpty();
+        viewport()->setCursor(overLink ? Qt::PointingHandCursor
+                                       : (isReadOnly() ? Qt::ArrowCursor : Qt::IBeamCursor));
+    }
+}
+
+void CAutoRichEditCtrl::mouseReleaseEvent(QMouseEvent* event) {
+    RichEditControl::mouseReleaseEvent(event);
+    if (!m_links || event->button() != Qt::LeftButton || textCursor().hasSelection())
+        return;
+    const QUrl url(anchorAt(event->position().toPoint()));
+    const QString scheme = url.scheme().toLower();
+    if (scheme == "http" || scheme == "https" || scheme == "mailto")
+        QDesktopServices::openUrl(url);
 }
 
 }  // namespace chat

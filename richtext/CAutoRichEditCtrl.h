@@ -56,18 +56,29 @@ public:
     void DisplayDocument(std::string_view text);
 
     // The transcript; starts as the empty-document template and only grows.
-    const std::string& document() const { return m_document; }
+    const std::string& transcript() const { return m_document; }
+
+    // Web and mail addresses in what is shown become links that a click opens in the
+    // system's browser or mail program (for the transcript displays and the viewer).
+    void SetLinksEnabled(bool enabled) { m_links = enabled; }
+
+protected:
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     void ToggleCharEffect(unsigned attribute);
     // Feeds `rtf` at the end of the display, markers as pictures.
     void FeedWithPictures(std::string_view rtf);
     void ShowTranscript();
+    // Marks the addresses in the text from `from` to the end as links.
+    void MarkLinks(int from);
 
     std::string m_document;
     QString m_pictureFolder;
     bool m_showingTranscript = true;  // the display holds m_document (up to its final mark)
     std::string m_shownTable;         // the colour table the display's reader has now
+    bool m_links = false;
 };
 
 }  // namespace chat

@@ -119,18 +119,18 @@ bool ClientFixture::RoomMessage(const std::string& room, const std::string& send
     for (RoomWindow* open : client->session().openRooms())
         if (open->Room() == room)
             window = dynamic_cast<CChatDlg*>(open);
-    const std::size_t before = window ? window->display()->document().size() : 0;
+    const std::size_t before = window ? window->display()->transcript().size() : 0;
     return Deliver("<FORWARD><CHAT>" + room + "</CHAT><MSG>" + body + "</MSG><USER>" + sender +
                        "</USER></FORWARD>",
-                   [&] { return window && window->display()->document().size() != before; });
+                   [&] { return window && window->display()->transcript().size() != before; });
 }
 
 bool ClientFixture::UserMessage(const std::string& sender, const std::string& body) {
     CTalkDlg* window = TalkWith(sender);
-    const std::size_t before = window ? window->display()->document().size() : 0;
+    const std::size_t before = window ? window->display()->transcript().size() : 0;
     return Deliver("<FORWARD><MAN>" + sender + "</MAN><MSG>" + body + "</MSG></FORWARD>", [&] {
         CTalkDlg* now = TalkWith(sender);
-        return now && now->display()->document().size() != (now == window ? before : 0);
+        return now && now->display()->transcript().size() != (now == window ? before : 0);
     });
 }
 

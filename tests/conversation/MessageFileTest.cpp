@@ -140,7 +140,7 @@ TEST_F(MessageFileTest, SavedConversationShowsTheSameInAnotherWindowAndInTheView
     CChatDlg* room = Conversation();
     ASSERT_NE(room, nullptr);
     Save(*room, File("talk.mg"));
-    ASSERT_EQ(ReadAll(File("talk.mg")), room->display()->document());
+    ASSERT_EQ(ReadAll(File("talk.mg")), room->display()->transcript());
     const std::string shown = room->display()->ReadRtf();  // text, formats and pictures
 
     // In a talk window: the file is shown; the talk's own transcript is untouched and comes
@@ -149,7 +149,7 @@ TEST_F(MessageFileTest, SavedConversationShowsTheSameInAnotherWindowAndInTheView
     ASSERT_NE(talk, nullptr);
     Open(*talk, File("talk.mg"));
     EXPECT_EQ(talk->display()->ReadRtf(), shown);
-    EXPECT_EQ(talk->display()->document(), std::string(kEmptyDocument));
+    EXPECT_EQ(talk->display()->transcript(), std::string(kEmptyDocument));
     ASSERT_TRUE(UserMessage("bob", Body("new")));
     EXPECT_EQ(talk->display()->toPlainText(), QString::fromUtf8("bob 說:\n    new"));
 
@@ -320,7 +320,7 @@ TEST_P(BadFileTest, ClearMessageAndTheDisplayKeepsWhatItCan) {
     CTalkDlg* talk = OpenTalk("bob");
     ASSERT_NE(talk, nullptr);
     ASSERT_TRUE(UserMessage("bob", Body("before")));
-    const std::string document = talk->display()->document();
+    const std::string document = talk->display()->transcript();
     const QString path = File("bad.mg");
     if (c.bytes == "<huge>") {
         QFile file(path);
@@ -333,7 +333,7 @@ TEST_P(BadFileTest, ClearMessageAndTheDisplayKeepsWhatItCan) {
     EXPECT_EQ(talk->display()->toPlainText(), QString::fromUtf8(c.shown));
     ASSERT_EQ(presenter.messages.size(), 1u);
     EXPECT_EQ(LastMessage().substr(0, c.message.size()), c.message);
-    EXPECT_EQ(talk->display()->document(), document);
+    EXPECT_EQ(talk->display()->transcript(), document);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -84,7 +84,7 @@ TEST_P(EmptySendTest, EmptyInputIsSentAndShownWithItsNameLine) {
     PressEnter(window->input());
     EXPECT_TRUE(Sent(Forward(GetParam(), Body("")))) << server.Received();
     const std::string header = (GetParam() == Kind::Talk ? "\\cf0 walnut" : "walnut") + kSaid;
-    EXPECT_EQ(window->display()->document(), TranscriptStart() + header + Piece("") + "\\par }\n");
+    EXPECT_EQ(window->display()->transcript(), TranscriptStart() + header + Piece("") + "\\par }\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EmptySendTest, ::testing::Values(Kind::Room, Kind::Talk),
@@ -119,7 +119,7 @@ TEST_P(NameLineTest, FirstAndLaterNameLines) {
         }
         expected += c.headers.at(i) + Piece(text);
     }
-    EXPECT_EQ(window->display()->document(), expected + "\\par }\n");
+    EXPECT_EQ(window->display()->transcript(), expected + "\\par }\n");
 }
 
 // The room's own name lines carry no colour word; the talk window's do.

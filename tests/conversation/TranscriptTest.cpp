@@ -41,7 +41,7 @@ std::optional<QColor> ColourOf(const RichEditControl& control, const QString& te
 std::string FreshLoad(const ConversationDialog& window) {
     CAutoRichEditCtrl fresh;
     fresh.SetPictureFolder(PictureFolder());
-    fresh.DisplayDocument(window.display()->document());
+    fresh.DisplayDocument(window.display()->transcript());
     return fresh.ReadRtf();
 }
 
@@ -82,7 +82,7 @@ TEST_F(TranscriptTest, ConversationWithColoursAndPicturesHasExactBytes) {
         kTextStart + "\n" + "walnut" + kSaid + Piece(ownText) + "\\par\\cf0 bob" + kSaid +
         Piece("\\cf2 blue\\cf1 red\\cf0 " + Marker("kiss.gif")) + "\\par\\cf0 carol" + kSaid +
         "\n\\cf0" + kTextStart + "plain\r" + "\\par }\n";
-    EXPECT_EQ(room->display()->document(), expected);
+    EXPECT_EQ(room->display()->transcript(), expected);
 
     // On screen: pictures in place of the markers, the colours of the merged table.
     const RichEditControl& display = *room->display();

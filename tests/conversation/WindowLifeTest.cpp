@@ -68,7 +68,7 @@ TEST_F(WindowLifeTest, LeaveSendsOneLeaveRequestAndTheWindowIsGone) {
     CChatDlg* again = EnterRoom("lobby");
     ASSERT_NE(again, nullptr);
     ASSERT_TRUE(RoomMessage("lobby", "bob", Body("hi")));
-    EXPECT_EQ(again->display()->document(),
+    EXPECT_EQ(again->display()->transcript(),
               TranscriptStart() + "\\cf0 bob" + kSaid + Piece("hi") + "\\par }\n");
     EXPECT_EQ(server.Received(), "");  // one leave request, nothing after it
 }
@@ -134,7 +134,7 @@ TEST_P(HideTest, HiddenWindowKeepsReceivingAndComesBackWithTheMessage) {
 
     ASSERT_TRUE(FromBob(kind, Body("while hidden")));
     EXPECT_FALSE(window->isVisible());  // a message does not bring it back
-    EXPECT_EQ(window->display()->document(),
+    EXPECT_EQ(window->display()->transcript(),
               TranscriptStart() + "\\cf0 bob" + kSaid + Piece("while hidden") + "\\par }\n");
 
     // Entering the room again, or opening the talk again, shows the same window.
@@ -167,7 +167,7 @@ TEST_F(WindowLifeTest, MessageFromSomeoneWithoutAWindowOpensOne) {
     EXPECT_EQ(talk->windowTitle(), "Talk to carol");
     EXPECT_TRUE(talk->isVisible());
     EXPECT_EQ(talk->parentWidget(), client.get());
-    EXPECT_EQ(talk->display()->document(),
+    EXPECT_EQ(talk->display()->transcript(),
               TranscriptStart() + "\\cf0 carol" + kSaid + Piece("hello") + "\\par }\n");
 }
 
@@ -217,7 +217,7 @@ TEST_P(RoomEndTest, TalkWindowsOwnedByTheRoomGoAndLeaveTheRegistry) {
     ASSERT_TRUE(UserMessage("bob", Body("still here")));
     CTalkDlg* fresh = TalkWith("bob");
     ASSERT_NE(fresh, nullptr);
-    EXPECT_EQ(fresh->display()->document(),
+    EXPECT_EQ(fresh->display()->transcript(),
               TranscriptStart() + "\\cf0 bob" + kSaid + Piece("still here") + "\\par }\n");
 }
 

@@ -166,7 +166,7 @@ TEST_F(AutoRichEditTest, MarkersShowAsPicturesInOrderAndUnknownNamesStayText) {
               (std::vector<Shown>{{"star.gif", false}, {"star.gif", false}}));
     EXPECT_TRUE(display.toPlainText().contains(QString::fromStdString(Marker("../x.gif"))));
     EXPECT_TRUE(display.toPlainText().contains("<OBJECT>rose.gif</OBJECT>"));
-    EXPECT_EQ(display.document(), std::string(kEmptyDocument));  // showing a file keeps it
+    EXPECT_EQ(display.transcript(), std::string(kEmptyDocument));  // showing a file keeps it
 }
 
 TEST_F(AutoRichEditTest, HostileMarkerNamesNeverReachTheFileSystem) {
@@ -219,7 +219,7 @@ TEST_F(AutoRichEditTest, TranscriptGrownMessageByMessageEqualsAFreshLoad) {
 
     CAutoRichEditCtrl fresh;
     fresh.SetPictureFolder(kPictures);
-    fresh.DisplayDocument(display.document());  // another text: a full load of it
+    fresh.DisplayDocument(display.transcript());  // another text: a full load of it
     EXPECT_EQ(display.ReadRtf(), fresh.ReadRtf());
     EXPECT_EQ(display.toPlainText(), fresh.toPlainText());
     EXPECT_EQ(Pictures(display), Pictures(fresh));
@@ -237,7 +237,7 @@ TEST_F(AutoRichEditTest, TranscriptBytesAfterAShortConversation) {
     display.DisplayMessage(NameLine("bob", {true, true}),
                            Body("\\cf1 hi\\cf0", "{\\colortbl ;\\red255\\green0\\blue0;}"));
     display.DisplayMessage(NameLine("me", {false, false}), Body(Marker("star.gif")));
-    EXPECT_EQ(display.document(),
+    EXPECT_EQ(display.transcript(),
               "{\\rtf1\\ansi\\ansicpg950\\deff0\\deflang1033\\deflangfe1028{\\fonttbl{\\f0\\froman"
               "\\fprq2\\fcharset136 \\'b7\\'73\\'b2\\'d3\\'a9\\'fa\\'c5\\'e9;}}\n"
               "{\\colortbl ;\\red255\\green0\\blue0;} \n"

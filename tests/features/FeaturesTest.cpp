@@ -1,0 +1,173 @@
+// What the conversation windows offer beyond the original, through the real windows against
+// a scripted server: search in a transcript, unread counts and notifications, logs written
+// as messages arrive, and links.
+#include "ConversationTestSupport.h"
+#include "MessageFile.h"
+#include "MessageText.h"
+#include "TranscriptSearch.h"
+#include "WindowMenus.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QLineEdit>
+#include <QTest>
+#include <QTextBlock>
+#include <QUrl>
+
+using namespace chat;
+using namespace chat::testing;
+
+namespace {
+
+class FeaturesTest : public ClientFixture {};
+
+// Presses `key` with the focus where the window has it now.
+void Press(ConversationDialog& window, int key, Qt::KeyboardModifiers modifiers = {}) {
+    QWidget* target = QApplication::focusWidget();
+    QTest::keyClick(target && target->window() == &window ? target : window.input(),
+                    Qt::Key(key), modifiers);
+}
+
+TEST_F(FeaturesTest, SearchFindsEveryMatchAcrossFormatsAndSteps) {
+    LogIn();
+    ConversationDialog* room = Open(Kind::Room);
+    ASSERT_TRUE(FromBob(Kind::Room, Body("\\b \\'af\\'f9\\b0\\'b3\\'e6 one")));  // 茶 bold, 單 not
+    ASSERT_TRUE(FromBob(Kind::Room, Body("second \\cf0\\'af\\'f9\\'b3\\'e6")));
+    ASSERT_TRUE(FromBob(Kind::Room, Body("third")));
+    room->show();
+    QApplication::setActiveWindow(room);
+    room->input()->setFocus();
+
+    Press(*room, Qt::Key_F, Qt::ControlModifier);
+    TranscriptSearch* search = room->search();
+    ASSERT_TRUE(search->isVisible());
+    ASSERT_TRUE(search->field()->hasFocus());
+    search->field()->insert(QString::fromUtf8("茶單"));  // typed; QTest types ASCII only
+    EXPECT_EQ(search->matchCount(), 2);  // the bold/plain boundary is no obstacle
+    EXPECT_EQ(search->currentMatch(), 0);
+    EXPECT_EQ(room->display()->extraSelections().size(), 2);
+
+    // Enter in the search field goes on, and sends nothing.
+    Press(*room, Qt::Key_Return);
+    EXPECT_EQ(search->currentMatch(), 1);
+    Press(*room, Qt::Key_Return);
+    EXPECT_EQ(search->currentMatch(), 0);  // wraps
+    Press(*room, Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(search->currentMatch(), 1);
+    EXPECT_EQ(server.Received(), "");
+
+    // Case does not matter; a message that arrives is searched too.
+    search->SetQuery("THIRD");
+    EXPECT_EQ(search->matchCount(), 1);
+    ASSERT_TRUE(FromBob(Kind::Room, Body("a third one")));
+    ASSERT_TRUE(WaitUntil([&] { return search->matchCount() == 2; }));
+
+    // Escape closes the bar, not the window.
+    search->field()->setFocus();
+    Press(*room, Qt::Key_Escape);
+    EXPECT_FALSE(search->isVisible());
+    EXPECT_TRUE(room->isVisible());
+    EXPECT_TRUE(room->display()->extraSelections().isEmpty());
+}
+
+TEST_F(FeaturesTest, UnreadMessagesAreCountedInTheTitleAndTheMenuUntilShown) {
+    LogIn();
+    ConversationDialog* talk = Open(Kind::Talk);
+    // The main window's notification, seen from the window's side.
+    std::vector<std::pair<std::string, std::string>> notified;
+    ConversationContext context;
+    context.notify = [&](ConversationDialog&, const std::string& sender, const std::string& body) {
+        notified.push_back({sender, ReadMessageBody(body).utf8Text});
+    };
+    talk->SetContext(context);
+    talk->hide();
+    ASSERT_TRUE(FromBob(Kind::Talk, Body("one")));
+    ASSERT_TRUE(FromBob(Kind::Talk, Body("two")));
+    EXPECT_EQ(talk->unread(), 2);
+    EXPECT_EQ(talk->windowTitle(), "Talk to bob (2)");
+    EXPECT_EQ(notified, (std::vector<std::pair<std::string, std::string>>{{"bob", "one"},
+                                                                          {"bob", "two"}}));
+    const auto menu = BuildTrayMenu(client->OpenRoomNames(), client->OpenTalkNames());
+    bool listed = false;
+    for (const auto& item : menu.Items())
+        listed |= item.id == 205 && item.text == "&bob (2)";
+    EXPECT_TRUE(listed);
+
+    // Shown again (here through its tray entry) the count clears.
+    client->RunMenuCommand(205);
+    EXPECT_EQ(talk->unread(), 0);
+    EXPECT_EQ(talk->windowTitle(), "Talk to bob");
+    // Own messages are never unread.
+    Type(*talk, "mine");
+    talk->OnSend();
+    EXPECT_EQ(talk->unread(), 0);
+}
+
+TEST_F(FeaturesTest, LogsAreWrittenAsMessagesArriveAndOpenInTheViewer) {
+    client->SetLogFolder(scratch.filePath("logs"));
+    LogIn();
+    ConversationDialog* room = Open(Kind::Room);
+    const QString path = client->log()->FileFor(ConversationLog::Kind::Room, "lobby",
+                                                QDate::currentDate());
+    ASSERT_TRUE(FromBob(Kind::Room, Body("first")));
+    auto text = ReadMessageFile(nullptr, path);
+    ASSERT_TRUE(text);
+    EXPECT_NE(ReadMessageBody(*text).utf8Text.find("first"), std::string::npos);
+
+    Type(*room, "answer");
+    room->OnSend();
+    text = ReadMessageFile(nullptr, path);
+    ASSERT_TRUE(text);
+    const std::string plain = ReadMessageBody(*text).utf8Text;
+    EXPECT_LT(plain.find("bob 說:"), plain.find("walnut 說:"));
+    EXPECT_NE(plain.find("answer"), std::string::npos);
+
+    // The room vanishes from the server's list: its window goes, its log stays. (The first
+    // list after entering may have crossed the request; the second decides.)
+    server.Send("<CHATLIST>elsewhere</CHATLIST><CHATLIST>elsewhere</CHATLIST>");
+    ASSERT_TRUE(WaitUntil([&] { return client->session().openRooms().empty(); }));
+    EXPECT_TRUE(QFile::exists(path));
+}
+
+TEST_F(FeaturesTest, WithoutALogFolderNothingIsWritten) {
+    LogIn();
+    Open(Kind::Room);
+    ASSERT_TRUE(FromBob(Kind::Room, Body("unlogged")));
+    EXPECT_EQ(client->log(), nullptr);
+    EXPECT_TRUE(QDir(scratch.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+}
+
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void Open(const QUrl& url) { opened.append(url); }
+};
+
+TEST_F(FeaturesTest, AddressesInATranscriptAreLinksThatOpenOnAClick) {
+    LogIn();
+    ConversationDialog* room = Open(Kind::Room);
+    ASSERT_TRUE(FromBob(Kind::Room, Body("see https://example.org/a?b=1, or mailto:x@y.org"
+                                         "\\'bb\\'a1 ftp://no.org")));
+    CAutoRichEditCtrl* display = room->display();
+    QStringList hrefs;
+    for (QTextBlock block = display->document()->begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isAnchor())
+                hrefs << it.fragment().charFormat().anchorHref();
+    EXPECT_EQ(hrefs, (QStringList{"https://example.org/a?b=1", "mailto:x@y.org"}));
+
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("https", &catcher, "Open");
+    room->show();
+    const QTextCursor at = display->document()->find("example.org");
+    const QPoint point = display->cursorRect(at).center();
+    QTest::mouseClick(display->viewport(), Qt::LeftButton, {}, point);
+    QDesktopServices::unsetUrlHandler("https");
+    EXPECT_EQ(catcher.opened, QList<QUrl>{QUrl("https://example.org/a?b=1")});
+}
+
+}  // namespace
+
+#include "FeaturesTest.moc"
