@@ -59,9 +59,11 @@ bool TranscriptSearch::eventFilter(QObject* watched, QEvent* event) {
 
 void TranscriptSearch::Place() {
     const QRect area(m_display.mapTo(parentWidget(), QPoint(0, 0)), m_display.size());
-    const int width = std::min(area.width() - 4, 300);
+    // At the bottom right of the text, clear of the scroll bar.
+    const int width = std::min(300, area.width() - 22);
     const int height = sizeHint().height();
-    setGeometry(area.right() - width - 18, area.bottom() - height - 2, width, height);
+    setGeometry(std::max(area.left() + 2, area.right() - 18 - width), area.bottom() - height - 2,
+                width, height);
 }
 
 void TranscriptSearch::Open() {
