@@ -9,13 +9,7 @@
 namespace chat {
 
 CShowDlg::CShowDlg(QWidget* parent) : SkinnedDialog(kTemplate, parent), m_shown(kEmptyDocument) {
-    platform::ControlFactories factories = platform::DefaultControlFactories();
-    factories.richEdit = [](const platform::ControlTemplate&, QWidget* parent) -> QTextEdit* {
-        return new CAutoRichEditCtrl(parent);
-    };
-    platform::BuildOptions options;
-    options.factories = factories;
-    SetBuildOptions(options);
+    SetBuildOptions(AutoRichEditBuildOptions());
 }
 
 bool CShowDlg::OnInitDialog() {

@@ -17,13 +17,7 @@ namespace chat {
 
 ConversationDialog::ConversationDialog(int templateId, const Layout& layout, QWidget* parent)
     : SkinnedDialog(templateId, parent), m_layout(layout) {
-    platform::ControlFactories factories = platform::DefaultControlFactories();
-    factories.richEdit = [](const platform::ControlTemplate&, QWidget* parent) -> QTextEdit* {
-        return new CAutoRichEditCtrl(parent);
-    };
-    platform::BuildOptions options;
-    options.factories = factories;
-    SetBuildOptions(options);
+    SetBuildOptions(AutoRichEditBuildOptions());
 }
 
 bool ConversationDialog::OnInitDialog() {

@@ -175,4 +175,14 @@ void CAutoRichEditCtrl::mouseReleaseEvent(QMouseEvent* event) {
         QDesktopServices::openUrl(url);
 }
 
+platform::BuildOptions AutoRichEditBuildOptions() {
+    platform::ControlFactories factories = platform::DefaultControlFactories();
+    factories.richEdit = [](const platform::ControlTemplate&, QWidget* parent) -> QTextEdit* {
+        return new CAutoRichEditCtrl(parent);
+    };
+    platform::BuildOptions options;
+    options.factories = factories;
+    return options;
+}
+
 }  // namespace chat

@@ -7,6 +7,7 @@
 // become pictures from the picture folder; only the names of the picture table are
 // looked up, and a picture that cannot be loaded shows a placeholder.
 
+#include "DialogBuilder.h"
 #include "RichEditControl.h"
 
 #include <QString>
@@ -80,5 +81,8 @@ private:
     std::string m_shownTable;         // the colour table the display's reader has now
     bool m_links = false;
 };
+
+// Build options under which a window's rich edit controls are CAutoRichEditCtrl.
+platform::BuildOptions AutoRichEditBuildOptions();
 
 }  // namespace chat
