@@ -11,9 +11,24 @@ bool IsControl(char c) {
 }
 }  // namespace
 
+bool IsWellFormedBig5(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto u = static_cast<unsigned char>(text[i]);
+        if (u < 0x80)
+            continue;
+        if (u == 0x80 || u == 0xff || i + 1 == text.size())
+            return false;
+        const auto second = static_cast<unsigned char>(text[++i]);
+        if (!((second >= 0x40 && second <= 0x7e) || (second >= 0xa1 && second <= 0xfe)))
+            return false;
+    }
+    return true;
+}
+
 bool IsPlainText(std::string_view text) {
     return std::none_of(text.begin(), text.end(),
-                        [](char c) { return c == '<' || c == '>' || IsControl(c); });
+                        [](char c) { return c == '<' || c == '>' || IsControl(c); }) &&
+           IsWellFormedBig5(text);
 }
 
 bool IsValidName(std::string_view name) {

@@ -24,6 +24,7 @@ bool Rooms::Create(std::string_view room, std::string_view account) {
     auto created = std::make_unique<Room>();
     created->name = room;
     created->members.emplace_back(account);
+    Joined(account);
     m_byName.emplace(created->name, created.get());
     m_rooms.push_back(std::move(created));
     return true;
@@ -34,6 +35,7 @@ bool Rooms::Enter(std::string_view room, std::string_view account) {
     if (!r || r->HasMember(account))
         return false;
     r->members.emplace_back(account);
+    Joined(account);
     return true;
 }
 
@@ -45,6 +47,7 @@ bool Rooms::Leave(std::string_view room, std::string_view account) {
     if (it == r->members.end())
         return false;
     r->members.erase(it);
+    Left(account);
     if (r->members.empty())
         Erase(r);
     return true;
@@ -78,7 +81,24 @@ bool Rooms::LeaveAll(std::string_view account) {
     return changed;
 }
 
+std::size_t Rooms::JoinedBy(std::string_view account) const {
+    const auto it = m_joined.find(std::string(account));
+    return it == m_joined.end() ? 0 : it->second;
+}
+
+void Rooms::Joined(std::string_view account) {
+    ++m_joined[std::string(account)];
+}
+
+void Rooms::Left(std::string_view account) {
+    const auto it = m_joined.find(std::string(account));
+    if (it != m_joined.end() && --it->second == 0)
+        m_joined.erase(it);
+}
+
 void Rooms::Erase(Room* room) {
+    for (const std::string& member : room->members)
+        Left(member);
     m_byName.erase(room->name);
     const auto it = std::find_if(m_rooms.begin(), m_rooms.end(),
                                  [room](const auto& r) { return r.get() == room; });

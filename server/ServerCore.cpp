@@ -352,6 +352,8 @@ void ServerCore::OnLogout(Client& c, std::string_view) {
 }
 
 void ServerCore::OnCreateRoom(Client& c, std::string_view room) {
+    if (m_rooms.JoinedBy(c.account) >= kMaxRoomsPerAccount)
+        return;
     if (IsValidName(room) && m_rooms.Create(room, c.account)) {
         Log(c.account + " created room \"" + std::string(room) + "\"");
         RoomsChanged();
@@ -359,6 +361,8 @@ void ServerCore::OnCreateRoom(Client& c, std::string_view room) {
 }
 
 void ServerCore::OnEnterRoom(Client& c, std::string_view room) {
+    if (m_rooms.JoinedBy(c.account) >= kMaxRoomsPerAccount)
+        return;
     if (m_rooms.Enter(room, c.account))
         RoomsChanged();
 }

@@ -2,6 +2,7 @@
 
 #include "TestClient.h"
 
+#include <QFile>
 #include <QRegularExpression>
 
 namespace chat::server::test {
@@ -35,6 +36,17 @@ quint16 ServerProcess::Start(const QString& db, QStringList arguments) {
         return match.hasMatch() || m_process.state() == QProcess::NotRunning;
     });
     return match.hasMatch() ? quint16(match.captured(1).toUInt()) : 0;
+}
+
+qint64 ServerProcess::MemoryKiB(const char* field) const {
+    QFile status(QStringLiteral("/proc/%1/status").arg(m_process.processId()));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').front().toLongLong();
+    return -1;
 }
 
 bool ServerProcess::WaitExit() {

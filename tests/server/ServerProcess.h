@@ -22,6 +22,9 @@ public:
     bool WaitExit();
     bool WaitStdout(const QByteArray& text);
     void Command(const char* line) { m_process.write(QByteArray(line) + "\n"); }
+    // A line of /proc/PID/status in KiB: "VmHWM" (peak resident memory) or "VmRSS"; -1
+    // when it cannot be read.
+    qint64 MemoryKiB(const char* field) const;
 
     QProcess m_process;
     QByteArray m_stdout, m_stderr;

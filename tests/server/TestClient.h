@@ -30,6 +30,14 @@ public:
     bool connected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
     bool closed() const { return m_closed; }
     void Send(std::string_view bytes);
+    // Ends the connection: an orderly close after what was sent, or a reset at once.
+    void Close() { m_socket.disconnectFromHost(); }
+    void Abort() {
+        m_socket.abort();
+        m_closed = true;
+    }
+    // Bytes written but not yet taken by the kernel.
+    qint64 unsent() const { return m_socket.bytesToWrite(); }
 
     // The next message that is not part of a list chain handled by AutoAck; empty when
     // none comes in time.

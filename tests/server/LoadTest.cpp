@@ -1,0 +1,402 @@
+// chat-server as a separate process under many hostile clients at once: its peak memory is
+// read from /proc, and the well-behaved clients beside them must get every message in order.
+#include "ChatServer.h"
+#include "Protocol.h"
+#include "Rooms.h"
+#include "ServerProcess.h"
+#include "TestClient.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace chat;
+using namespace chat::server;
+using namespace chat::server::test;
+
+namespace {
+
+const std::string kGreeting = "<STATUS>Socket Accept. Login Please.</STATUS>";
+const std::string kSucceed = "<STATUS>Login Succeed.</STATUS>";
+constexpr qint64 kMiB = 1024;  // in KiB, as /proc shows memory
+
+std::string Pair(const std::string& room, const std::string& members) {
+    return "<CHAT>" + room + "</CHAT><USER>" + members + "</USER>";
+}
+
+std::string FromTo(const std::string& from, const std::string& body) {
+    return "<FORWARD><MAN>" + from + "</MAN><MSG>" + body + "</MSG></FORWARD>";
+}
+
+std::string InRoom(const std::string& room, const std::string& from, const std::string& body) {
+    return "<FORWARD><CHAT>" + room + "</CHAT><MSG>" + body + "</MSG><USER>" + from +
+           "</USER></FORWARD>";
+}
+
+class ServerUnderLoadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        m_port = m_server.Start(m_dir.filePath("accounts.db"));
+        ASSERT_NE(m_port, 0) << m_server.m_stderr.data();
+    }
+
+    TestClient& Connect() {
+        m_clients.push_back(std::make_unique<TestClient>(m_port));
+        TestClient& c = *m_clients.back();
+        EXPECT_TRUE(c.connected());
+        EXPECT_EQ(c.Next(), kGreeting);
+        return c;
+    }
+
+    // Registers `name`; with `autoAck` it answers list chains from then on and returns once
+    // its first chain is through.
+    TestClient& LoggedIn(const std::string& name, bool autoAck = true) {
+        TestClient& c = Connect();
+        c.account = name;
+        c.AutoAck(autoAck);
+        c.Send(request::Registration(name, "pw", "", ""));
+        EXPECT_EQ(c.Next(), kSucceed);
+        if (autoAck) {
+            EXPECT_TRUE(WaitUntil([&] { return c.settled() && !c.lists().users.empty(); }));
+        }
+        return c;
+    }
+
+    bool Running() const { return m_server.m_process.state() == QProcess::Running; }
+    qint64 PeakKiB() const { return m_server.MemoryKiB("VmHWM"); }
+    int LogCount(const char* text) const { return int(m_server.m_stderr.count(text)); }
+
+    // Takes messages off the queue until `count` of them have been collected into `got`.
+    static bool Collect(TestClient& c, std::vector<std::string>& got, std::size_t count,
+                        const std::function<bool(const std::string&)>& wanted) {
+        return WaitUntil(
+            [&] {
+                while (!c.queue().empty()) {
+                    if (wanted(c.queue().front()))
+                        got.push_back(std::move(c.queue().front()));
+                    c.queue().pop_front();
+                }
+                return got.size() >= count;
+            },
+            60000);
+    }
+
+    QTemporaryDir m_dir;
+    ServerProcess m_server;
+    quint16 m_port = 0;
+    std::vector<std::unique_ptr<TestClient>> m_clients;
+};
+
+TEST_F(ServerUnderLoadTest, ManyHostileConnectionsAtOnceLeaveTheOthersServed) {
+    TestClient& alice = LoggedIn("alice");
+    TestClient& bob = LoggedIn("bob");
+    TestClient& carol = LoggedIn("carol");
+    alice.Send(request::CreateRoom("lobby"));
+    ASSERT_TRUE(bob.WaitRooms("lobby", Pair("lobby", "alice")));
+    bob.Send(request::EnterRoom("lobby"));
+    carol.Send(request::EnterRoom("lobby"));
+    ASSERT_TRUE(alice.WaitRooms("lobby", Pair("lobby", "alice;bob;carol")));
+    const qint64 peakBefore = PeakKiB();
+
+    enum class Ends { Closed, Open, Either };
+    struct Case {
+        const char* name;
+        bool loggedIn;  // registered first as "h" + its number
+        std::function<std::string(int n)> bytes;
+        Ends ends;
+    };
+    const std::string big(900 * 1024, 'n');
+    const Case cases[] = {
+        {"random bytes", false,
+         [](int n) {
+             std::mt19937 random(n);
+             std::string bytes(64 * 1024, '\0');
+             for (char& b : bytes)
+                 b = char(random());
+             return bytes;
+         },
+         Ends::Either},
+        {"zero bytes", false, [](int) { return std::string(4096, '\0'); }, Ends::Closed},
+        {"a truncated login name", false,
+         [](int) { return "<USER>alice</US" + std::string("<PASS>pw</PASS>"); }, Ends::Open},
+        {"a registration stalled half-way", false,
+         [](int) { return std::string("<REGISTER><USERNAME>half"); }, Ends::Open},
+        {"an unknown keyword", false, [](int) { return std::string("<HELLO></HELLO>"); },
+         Ends::Closed},
+        {"a registration without a password", false,
+         [](int) { return std::string("<REGISTER><USERNAME>x</USERNAME></REGISTER>"); },
+         Ends::Open},
+        {"a registration with an enormous name", false,
+         [&](int) { return request::Registration(big, "pw", "", ""); }, Ends::Open},
+        {"registrations with markup and broken Big5 in names", false,
+         [](int) {
+             return request::Registration("a<b", "pw", "", "") +
+                    request::Registration("a;b", "pw", "", "") +
+                    request::Registration("a\xa4", "pw", "", "") +
+                    request::Registration("ok", "pw", "\xa4", "");
+         },
+         Ends::Open},
+        {"a forward without its body", true,
+         [](int) { return std::string("<FORWARD><MAN>carol</MAN></FORWARD>"); }, Ends::Open},
+        {"a forward with extra elements", true,
+         [](int) {
+             return std::string("<FORWARD><CHAT>lobby</CHAT><MSG>x</MSG><MSG>y</MSG><Z></Z>"
+                                "</FORWARD>");
+         },
+         Ends::Open},
+        {"an enormous forward to a user off line", true,
+         [&](int) { return request::ForwardToUser("nobody", big); }, Ends::Open},
+        {"room names with markup and broken Big5", true,
+         [](int) {
+             return request::CreateRoom("x;y") + request::CreateRoom("x>y") +
+                    request::CreateRoom("x\xa4") + request::CreateRoom("\xff");
+         },
+         Ends::Open},
+        {"an unfinished request over 1 MiB", true,
+         [](int) { return "<FORWARD><MAN>bob</MAN><MSG>" + std::string(1100 * 1024, 'x'); },
+         Ends::Closed},
+        {"an endless tag", true, [](int) { return "<" + std::string(1100 * 1024, 'A'); },
+         Ends::Closed},
+        {"stray angle brackets", true, [](int) { return std::string(100 * 1024, '<'); },
+         Ends::Open},
+    };
+    constexpr int kRounds = 8;  // 15 cases: 120 hostile connections
+    struct Hostile {
+        const Case* c;
+        TestClient* client;
+    };
+    std::vector<Hostile> hostiles;
+    int n = 0;
+    for (int round = 0; round < kRounds; ++round)
+        for (const Case& c : cases) {
+            ++n;
+            TestClient& client = c.loggedIn ? LoggedIn("h" + std::to_string(n), false) : Connect();
+            hostiles.push_back({&c, &client});
+        }
+
+    // All of them at once, while alice talks to the room and bob to carol.
+    n = 0;
+    for (const Hostile& h : hostiles) {
+        h.client->Send(h.c->bytes(n));
+        alice.Send(request::ForwardToRoom("lobby", "room " + std::to_string(n)));
+        bob.Send(request::ForwardToUser("carol", "private " + std::to_string(n)));
+        ++n;
+    }
+    std::vector<std::string> atBob, atCarol, privateAtCarol;
+    const auto fromAlice = [](const std::string& m) { return m.find("<USER>alice<") != m.npos; };
+    ASSERT_TRUE(Collect(bob, atBob, hostiles.size(), fromAlice));
+    ASSERT_TRUE(Collect(carol, atCarol, 2 * hostiles.size(), [](const std::string& m) {
+        return m.find("<USER>alice<") != m.npos || m.find("<MAN>bob<") != m.npos;
+    }));
+    for (std::size_t i = 0; i < hostiles.size(); ++i) {
+        EXPECT_EQ(atBob[i], InRoom("lobby", "alice", "room " + std::to_string(i)));
+    }
+    std::vector<std::string> roomAtCarol;
+    for (const std::string& m : atCarol)
+        (fromAlice(m) ? roomAtCarol : privateAtCarol).push_back(m);
+    EXPECT_EQ(roomAtCarol, atBob);
+    for (std::size_t i = 0; i < privateAtCarol.size(); ++i)
+        EXPECT_EQ(privateAtCarol[i], FromTo("bob", "private " + std::to_string(i)));
+
+    for (const Hostile& h : hostiles) {
+        SCOPED_TRACE(h.c->name);
+        if (h.c->ends == Ends::Closed) {
+            EXPECT_TRUE(h.client->WaitClosed());
+        } else if (h.c->ends == Ends::Open) {
+            EXPECT_FALSE(h.client->closed());
+        }
+    }
+    for (const Hostile& h : hostiles)
+        h.client->Abort();
+    EXPECT_TRUE(alice.WaitUsers("alice;bob;carol"));
+    EXPECT_TRUE(alice.WaitRooms("lobby", Pair("lobby", "alice;bob;carol")));
+    EXPECT_TRUE(Running());
+    // Each connection may hold a read buffer and an unfinished request; far less is used.
+    const qint64 growth = PeakKiB() - peakBefore;
+    EXPECT_LT(growth, 64 * kMiB);
+    std::printf("[ memory ] 120 hostile connections: peak grew by %lld KiB\n",
+                static_cast<long long>(growth));
+}
+
+TEST_F(ServerUnderLoadTest, FiftyMegabytesWithoutAClosingTagAreCutOffAtTheCap) {
+    TestClient& alice = LoggedIn("alice");
+    TestClient& bob = LoggedIn("bob");
+    struct Case {
+        const char* name;
+        bool loggedIn;
+        std::string start;
+    };
+    const Case cases[] = {
+        {"a message body", true, "<FORWARD><MAN>bob</MAN><MSG>"},
+        {"a registration", false, "<REGISTER><USERNAME>"},
+        {"a password", false, "<USER>alice</USER><PASS>"},
+        {"a login name", false, "<USER>"},
+        {"a tag", false, "<"},
+    };
+    const qint64 peakBefore = PeakKiB();
+    const std::string chunk(1024 * 1024, 'x');
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestClient& sender = c.loggedIn ? LoggedIn("sender" + std::to_string(++n)) : Connect();
+        sender.Send(c.start);
+        for (int i = 0; i < 50 && !sender.closed(); ++i) {
+            WaitUntil([&] { return sender.unsent() < 4 * qint64(chunk.size()) || sender.closed(); });
+            sender.Send(chunk);
+        }
+        EXPECT_TRUE(sender.WaitClosed(30000));
+        alice.Send(request::ForwardToUser("bob", c.name));
+        EXPECT_EQ(bob.Next(), FromTo("alice", c.name));
+    }
+    EXPECT_EQ(LogCount("disconnected: request over 1 MiB"), int(std::size(cases)));
+    EXPECT_TRUE(bob.WaitUsers("alice;bob"));
+    const qint64 growth = PeakKiB() - peakBefore;
+    EXPECT_LT(growth, 16 * kMiB);
+    std::printf("[ memory ] 50 MB without a closing tag: peak grew by %lld KiB\n",
+                static_cast<long long>(growth));
+}
+
+TEST_F(ServerUnderLoadTest, HundredThousandTinyRequestsInOneBurstAreServedInOrder) {
+    TestClient& alice = LoggedIn("alice");
+    TestClient& bob = LoggedIn("bob");
+    alice.Send(request::CreateRoom("lobby"));
+    ASSERT_TRUE(bob.WaitRooms("lobby", Pair("lobby", "alice")));
+    constexpr int kCount = 100000;
+    const std::string ack = "<ACKEDITMAIL></ACKEDITMAIL>";
+    struct Case {
+        const char* name;
+        std::function<std::string(int i)> request;
+        // What the sender ("s" + its number) and bob see afterwards.
+        std::function<void(TestClient& sender)> check;
+    };
+    const Case cases[] = {
+        {"private messages, each delivered in order",
+         [](int i) { return request::ForwardToUser("bob", std::to_string(i)); },
+         [&](TestClient& sender) {
+             std::vector<std::string> got;
+             ASSERT_TRUE(Collect(bob, got, kCount, [](const std::string&) { return true; }));
+             for (int i = 0; i < kCount; ++i)
+                 ASSERT_EQ(got[i], FromTo(sender.account, std::to_string(i))) << i;
+         }},
+        {"nickname changes, each answered",
+         [](int) { return request::EditNickname(""); },
+         [&](TestClient& sender) {
+             std::vector<std::string> got;
+             ASSERT_TRUE(Collect(sender, got, kCount, [](const std::string&) { return true; }));
+             EXPECT_EQ(std::count(got.begin(), got.end(), ack), kCount);
+         }},
+        {"room creations, limited per account",
+         [](int i) { return request::CreateRoom("r" + std::to_string(i)); },
+         [&](TestClient& sender) {
+             sender.Barrier();
+             std::string rooms = "lobby";
+             for (std::size_t i = 0; i < kMaxRoomsPerAccount; ++i)
+                 rooms += ";r" + std::to_string(i);
+             EXPECT_TRUE(WaitUntil([&] { return bob.settled() && bob.lists().rooms == rooms; },
+                                   30000))
+                 << bob.lists().rooms.size();
+         }},
+        {"entering and leaving a room",
+         [](int i) { return i % 2 ? request::LeaveRoom("lobby") : request::EnterRoom("lobby"); },
+         [&](TestClient& sender) {
+             sender.Barrier();
+             EXPECT_TRUE(bob.WaitRooms(bob.lists().rooms, bob.lists().members));
+             EXPECT_EQ(bob.lists().members.find(sender.account), std::string::npos);
+         }},
+        {"list acknowledgements nobody asked for",
+         [](int i) {
+             return i % 3 == 0   ? request::AckRoomList()
+                    : i % 3 == 1 ? request::AckUserList()
+                                 : request::AckRoomMembers();
+         },
+         [&](TestClient& sender) { sender.Barrier(); }},
+    };
+    const qint64 peakBefore = PeakKiB();
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestClient& sender = LoggedIn("s" + std::to_string(++n));
+        std::string burst;
+        for (int i = 0; i < kCount; ++i)
+            burst += c.request(i);
+        sender.Send(burst);
+        c.check(sender);
+        EXPECT_FALSE(sender.closed());
+        EXPECT_FALSE(bob.closed());
+        sender.Abort();
+    }
+    alice.Send(request::ForwardToUser("bob", "after"));
+    EXPECT_EQ(bob.Next(), FromTo("alice", "after"));
+    EXPECT_TRUE(bob.WaitRooms("lobby", Pair("lobby", "alice")));
+    EXPECT_TRUE(Running());
+    const qint64 growth = PeakKiB() - peakBefore;
+    EXPECT_LT(growth, 32 * kMiB);
+    std::printf("[ memory ] bursts of 100,000 requests: peak grew by %lld KiB\n",
+                static_cast<long long>(growth));
+}
+
+TEST_F(ServerUnderLoadTest, SlowReadersAreDroppedWhileTheOthersChat) {
+    TestClient& alice = LoggedIn("alice");
+    TestClient& bob = LoggedIn("bob");
+    alice.Send(request::CreateRoom("lobby"));
+    ASSERT_TRUE(bob.WaitRooms("lobby", Pair("lobby", "alice")));
+    bob.Send(request::EnterRoom("lobby"));
+    constexpr int kSlow = 20;
+    std::vector<TestClient*> slow;
+    for (int i = 0; i < kSlow; ++i) {
+        TestClient& c = LoggedIn("slow" + std::to_string(i));
+        c.Send(request::EnterRoom("lobby"));
+        c.StopReading();
+        slow.push_back(&c);
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+        return bob.settled() && bob.lists().members.find("slow" + std::to_string(kSlow - 1)) !=
+                                    std::string::npos;
+    }));
+    const qint64 peakBefore = PeakKiB();
+
+    // Far more than the kernel's buffers and the server's queue hold for each slow reader.
+    const std::string body(64 * 1024, 'm');
+    const int count = int(4 * ChatServer::kMaxQueuedBytes / qint64(body.size()));
+    std::vector<std::string> got;
+    for (int i = 0; i < count; ++i) {
+        alice.Send(request::ForwardToRoom("lobby", std::to_string(i) + body));
+        Collect(bob, got, 0, [](const std::string&) { return true; });
+    }
+    ASSERT_TRUE(Collect(bob, got, count, [](const std::string&) { return true; }));
+    for (int i = 0; i < count; ++i)
+        ASSERT_EQ(got[i], InRoom("lobby", "alice", std::to_string(i) + body)) << i;
+    EXPECT_TRUE(bob.WaitRooms("lobby", Pair("lobby", "alice;bob")));
+    EXPECT_TRUE(bob.WaitUsers("alice;bob"));
+    EXPECT_EQ(LogCount("is not reading its messages; dropped"), kSlow);
+    // Each slow reader holds at most its output queue and one message beyond it.
+    const qint64 growth = PeakKiB() - peakBefore;
+    const qint64 bound = kSlow * (ChatServer::kMaxQueuedBytes / 1024 + kMiB) + 8 * kMiB;
+    EXPECT_LT(growth, bound);
+    std::printf("[ memory ] %d slow readers: peak grew by %lld KiB (bound %lld KiB)\n", kSlow,
+                static_cast<long long>(growth), static_cast<long long>(bound));
+}
+
+TEST_F(ServerUnderLoadTest, AnIdleConnectionCostsLittleMemory) {
+    constexpr int kCount = 200;
+    const qint64 before = m_server.MemoryKiB("VmRSS");
+    for (int i = 0; i < kCount; ++i)
+        LoggedIn("idle" + std::to_string(i), false);
+    TestClient& last = *m_clients.back();
+    last.Barrier();
+    const qint64 perConnection = (m_server.MemoryKiB("VmRSS") - before) / kCount;
+    EXPECT_LT(perConnection, 64);
+    std::printf("[ memory ] %d logged-in connections: %lld KiB each\n", kCount,
+                static_cast<long long>(perConnection));
+}
+
+}  // namespace
