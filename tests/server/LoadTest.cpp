@@ -192,7 +192,9 @@ TEST_F(ServerUnderLoadTest, ManyHostileConnectionsAtOnceLeaveTheOthersServed) {
         ++n;
     }
     std::vector<std::string> atBob, atCarol, privateAtCarol;
-    const auto fromAlice = [](const std::string& m) { return m.find("<USER>alice<") != m.npos; };
+    const auto fromAlice = [](const std::string& m) {
+        return m.find("<USER>alice<") != m.npos;
+    };
     ASSERT_TRUE(Collect(bob, atBob, hostiles.size(), fromAlice));
     ASSERT_TRUE(Collect(carol, atCarol, 2 * hostiles.size(), [](const std::string& m) {
         return m.find("<USER>alice<") != m.npos || m.find("<MAN>bob<") != m.npos;
@@ -250,7 +252,8 @@ TEST_F(ServerUnderLoadTest, FiftyMegabytesWithoutAClosingTagAreCutOffAtTheCap) {
         TestClient& sender = c.loggedIn ? LoggedIn("sender" + std::to_string(++n)) : Connect();
         sender.Send(c.start);
         for (int i = 0; i < 50 && !sender.closed(); ++i) {
-            WaitUntil([&] { return sender.unsent() < 4 * qint64(chunk.size()) || sender.closed(); });
+            WaitUntil(
+                [&] { return sender.unsent() < 4 * qint64(chunk.size()) || sender.closed(); });
             sender.Send(chunk);
         }
         EXPECT_TRUE(sender.WaitClosed(30000));
@@ -287,8 +290,7 @@ TEST_F(ServerUnderLoadTest, HundredThousandTinyRequestsInOneBurstAreServedInOrde
              for (int i = 0; i < kCount; ++i)
                  ASSERT_EQ(got[i], FromTo(sender.account, std::to_string(i))) << i;
          }},
-        {"nickname changes, each answered",
-         [](int) { return request::EditNickname(""); },
+        {"nickname changes, each answered", [](int) { return request::EditNickname(""); },
          [&](TestClient& sender) {
              std::vector<std::string> got;
              ASSERT_TRUE(Collect(sender, got, kCount, [](const std::string&) { return true; }));
@@ -301,8 +303,8 @@ TEST_F(ServerUnderLoadTest, HundredThousandTinyRequestsInOneBurstAreServedInOrde
              std::string rooms = "lobby";
              for (std::size_t i = 0; i < kMaxRoomsPerAccount; ++i)
                  rooms += ";r" + std::to_string(i);
-             EXPECT_TRUE(WaitUntil([&] { return bob.settled() && bob.lists().rooms == rooms; },
-                                   30000))
+             EXPECT_TRUE(
+                 WaitUntil([&] { return bob.settled() && bob.lists().rooms == rooms; }, 30000))
                  << bob.lists().rooms.size();
          }},
         {"entering and leaving a room",
@@ -318,7 +320,9 @@ TEST_F(ServerUnderLoadTest, HundredThousandTinyRequestsInOneBurstAreServedInOrde
                     : i % 3 == 1 ? request::AckUserList()
                                  : request::AckRoomMembers();
          },
-         [&](TestClient& sender) { sender.Barrier(); }},
+         [&](TestClient& sender) {
+             sender.Barrier();
+         }},
     };
     const qint64 peakBefore = PeakKiB();
     int n = 0;
@@ -359,8 +363,8 @@ TEST_F(ServerUnderLoadTest, SlowReadersAreDroppedWhileTheOthersChat) {
         slow.push_back(&c);
     }
     ASSERT_TRUE(WaitUntil([&] {
-        return bob.settled() && bob.lists().members.find("slow" + std::to_string(kSlow - 1)) !=
-                                    std::string::npos;
+        return bob.settled() &&
+               bob.lists().members.find("slow" + std::to_string(kSlow - 1)) != std::string::npos;
     }));
     const qint64 peakBefore = PeakKiB();
 

@@ -2,6 +2,8 @@
 // read too slowly.
 #include "ServerFixture.h"
 
+#include <functional>
+
 using namespace chat;
 using namespace chat::server;
 using namespace chat::server::test;
@@ -9,6 +11,10 @@ using namespace chat::server::test;
 namespace {
 
 class ServerRobustnessTest : public ServerFixture {};
+
+std::string Pair(const std::string& room, const std::string& members) {
+    return "<CHAT>" + room + "</CHAT><USER>" + members + "</USER>";
+}
 
 TEST_F(ServerRobustnessTest, BadInputClosesOnlyItsConnection) {
     TestClient& alice = LoggedIn("alice");
@@ -101,6 +107,224 @@ TEST_F(ServerRobustnessTest, AClientThatDoesNotReadIsDroppedAndHoldsUpNobody) {
     EXPECT_TRUE(sender.WaitUsers("sender;reader"));
     EXPECT_TRUE(std::any_of(m_log.begin(), m_log.end(), [](const std::string& line) {
         return line.find("is not reading its messages") != std::string::npos;
+    }));
+}
+
+TEST_F(ServerRobustnessTest, ClientsThatGoAtAnyPointOfLoginOrTheListChainLeaveNoTrace) {
+    TestClient& alice = LoggedIn("alice");
+    alice.Send(request::CreateRoom("lobby"));
+    ASSERT_TRUE(alice.WaitRooms("lobby", Pair("lobby", "alice")));
+    {
+        TestClient& v = LoggedIn("victim");
+        v.Send(request::Logout());
+        ASSERT_TRUE(v.WaitClosed());
+    }
+    const auto logIn = [&](TestClient& v) {
+        v.Send(request::Login("victim", "victim-pw"));
+        ASSERT_EQ(v.Next(), kSucceed);
+    };
+    const auto chainTo = [&](TestClient& v, int lists) {
+        logIn(v);
+        const std::string acks[] = {request::AckRoomList(), request::AckUserList(),
+                                    request::AckRoomMembers()};
+        for (int i = 0; i < lists; ++i) {
+            const std::string list = v.Next();
+            ASSERT_FALSE(list.empty());
+            if (i < 3)
+                v.Send(acks[i]);
+        }
+    };
+    const auto settledIn = [&](TestClient& v, const std::string& rooms,
+                               const std::string& members) {
+        v.AutoAck();
+        logIn(v);
+        ASSERT_TRUE(alice.WaitRooms(rooms, members));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(TestClient&)> steps;
+        std::string rooms = "lobby", members = Pair("lobby", "alice");  // afterwards
+        std::string fresh = "";  // an account the steps were registering
+    };
+    const std::string freshRegistration = request::Registration("fresh", "pw", "", "");
+    const Case cases[] = {
+        {"greeted, nothing sent",
+         [](TestClient&) {
+         }},
+        {"half a login name",
+         [](TestClient& v) {
+             v.Send("<USER>vic");
+         }},
+        {"login name sent",
+         [](TestClient& v) {
+             v.Send("<USER>victim</USER>");
+         }},
+        {"half a password",
+         [](TestClient& v) {
+             v.Send("<USER>victim</USER><PASS>p");
+         }},
+        {"password being checked",
+         [](TestClient& v) {
+             v.Send(request::Login("victim", "victim-pw"));
+         }},
+        {"half a registration", [&](TestClient& v) { v.Send(freshRegistration.substr(0, 30)); },
+         "lobby", Pair("lobby", "alice"), "fresh"},
+        {"registration being hashed", [&](TestClient& v) { v.Send(freshRegistration); }, "lobby",
+         Pair("lobby", "alice"), "fresh"},
+        {"room list unanswered",
+         [&](TestClient& v) {
+             chainTo(v, 1);
+         }},
+        {"user list unanswered",
+         [&](TestClient& v) {
+             chainTo(v, 2);
+         }},
+        {"member list unanswered",
+         [&](TestClient& v) {
+             chainTo(v, 3);
+         }},
+        {"chain complete",
+         [&](TestClient& v) {
+             chainTo(v, 4);
+         }},
+        {"half an acknowledgement",
+         [&](TestClient& v) {
+             chainTo(v, 1);
+             v.Send("<ACKUSER");
+         }},
+        {"password change being hashed",
+         [&](TestClient& v) {
+             logIn(v);
+             v.Send(request::EditPassword("victim-pw"));
+         }},
+        {"member of another's room",
+         [&](TestClient& v) {
+             settledIn(v, "lobby", Pair("lobby", "alice"));
+             v.Send(request::EnterRoom("lobby"));
+             ASSERT_TRUE(alice.WaitRooms("lobby", Pair("lobby", "alice;victim")));
+         }},
+        {"alone in a room of its own",
+         [&](TestClient& v) {
+             settledIn(v, "lobby", Pair("lobby", "alice"));
+             v.Send(request::CreateRoom("solo"));
+             ASSERT_TRUE(
+                 alice.WaitRooms("lobby;solo", Pair("lobby", "alice") + Pair("solo", "victim")));
+         }},
+        {"owner of a room with members",
+         [&](TestClient& v) {
+             settledIn(v, "lobby", Pair("lobby", "alice"));
+             v.Send(request::CreateRoom("mine"));
+             ASSERT_TRUE(
+                 alice.WaitRooms("lobby;mine", Pair("lobby", "alice") + Pair("mine", "victim")));
+             alice.Send(request::EnterRoom("mine"));
+             ASSERT_TRUE(alice.WaitRooms("lobby;mine",
+                                         Pair("lobby", "alice") + Pair("mine", "victim;alice")));
+         },
+         "lobby;mine", Pair("lobby", "alice") + Pair("mine", "alice")},
+    };
+    for (const bool abort : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (abort ? ", reset" : ", closed"));
+            TestClient& v = Connect();
+            v.account = "victim";
+            c.steps(v);
+            if (abort)
+                v.Abort();
+            else
+                v.Close();
+            // Everybody's lists show it gone, and the server forgot the connection.
+            EXPECT_TRUE(alice.WaitUsers("alice"));
+            EXPECT_TRUE(alice.WaitRooms(c.rooms, c.members));
+            EXPECT_TRUE(WaitUntil([&] { return core().connectionCount() == 1; }));
+            EXPECT_EQ(core().Who().size(), 1u);
+            // Its name is free again: the account logs in, or registers when the
+            // registration did not get through.
+            TestClient& again = Connect();
+            if (c.fresh.empty()) {
+                again.Send(request::Login("victim", "victim-pw"));
+                EXPECT_EQ(again.Next(), kSucceed);
+            } else {
+                again.Send(freshRegistration);
+                if (again.Next() != kSucceed) {
+                    again.Send(request::Login("fresh", "pw"));
+                    EXPECT_EQ(again.Next(), kSucceed);
+                }
+            }
+            again.Send(request::Logout());
+            EXPECT_TRUE(again.WaitClosed());
+            if (c.rooms != "lobby") {
+                alice.Send(request::LeaveRoom("mine"));
+                EXPECT_TRUE(alice.WaitRooms("lobby", Pair("lobby", "alice")));
+            }
+            EXPECT_TRUE(WaitUntil([&] { return core().connectionCount() == 1; }));
+        }
+    }
+    EXPECT_FALSE(alice.closed());
+}
+
+TEST_F(ServerRobustnessTest, NamesWithMarkupOrBrokenBig5NeverReachTheLists) {
+    TestClient& alice = LoggedIn("alice");
+    alice.Send(request::CreateRoom("lobby"));
+    ASSERT_TRUE(alice.WaitRooms("lobby", Pair("lobby", "alice")));
+    const std::string information =
+        "<USER>alice</USER><NICK>nick-alice</NICK><MAIL>alice@example.org</MAIL>";
+    ASSERT_EQ(alice.lists().information, information);
+    struct Case {
+        const char* name;
+        std::string bad;
+        bool badText;  // refused as nickname, e-mail address and broadcast too
+    };
+    const Case cases[] = {
+        {"less-than", "a<b", true},
+        {"greater-than", "a>b", true},
+        {"semicolon", "a;b", false},
+        // A client that walks Big5 by characters would take the byte behind a lone lead
+        // byte as its second half: the ";" between names, or the "<" of a closing tag.
+        {"lead byte at the end", "ab\xa4", true},
+        {"lead byte before an ASCII byte", "\xa4;", true},
+        {"lead byte before a space", "\xa4 b", true},
+        {"byte 0x80", "\x80x", true},
+        {"byte 0xff", "x\xff", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestClient& v = Connect();
+        v.Send(request::Registration(c.bad, "pw", "", ""));
+        EXPECT_EQ(v.Next(), kError);
+        v.Send(request::Login(c.bad, "pw"));
+        EXPECT_EQ(v.Next(), kError);
+        alice.Send(request::CreateRoom(c.bad));
+        if (c.badText) {
+            v.Send(request::Registration("fresh", "pw", c.bad, ""));
+            EXPECT_EQ(v.Next(), kError);
+            v.Send(request::Registration("fresh", "pw", "", c.bad));
+            EXPECT_EQ(v.Next(), kError);
+            alice.Send(request::EditNickname(c.bad));
+            EXPECT_EQ(alice.Next(), "<ACKEDITMAIL></ACKEDITMAIL>");
+            alice.Send(request::EditMail(c.bad));
+            alice.Send(request::Broadcast("alice", c.bad));
+        }
+        alice.Barrier();
+        EXPECT_TRUE(alice.queue().empty()) << alice.queue().front();
+        EXPECT_FALSE(v.closed());
+        EXPECT_FALSE(alice.closed());
+        EXPECT_EQ(alice.lists().information, information);
+    }
+    EXPECT_TRUE(alice.WaitRooms("lobby", Pair("lobby", "alice")));
+    // Big5 whose second bytes are ASCII letters or "@" is well formed and taken.
+    const std::string chinese = "\xa4\x40\xa4\x48";  // 一人
+    TestClient& v = Connect();
+    v.AutoAck();
+    v.Send(request::Registration(chinese, "pw", chinese, ""));
+    EXPECT_EQ(v.Next(), kSucceed);
+    v.Send(request::CreateRoom(chinese));
+    EXPECT_TRUE(
+        alice.WaitRooms("lobby;" + chinese, Pair("lobby", "alice") + Pair(chinese, chinese)));
+    EXPECT_TRUE(alice.WaitUsers("alice;" + chinese));
+    EXPECT_TRUE(WaitUntil([&] {
+        return alice.settled() && alice.lists().information == information + "<USER>" + chinese +
+                                                                   "</USER><NICK>" + chinese +
+                                                                   "</NICK><MAIL></MAIL>";
     }));
 }
 
