@@ -1,5 +1,6 @@
 // Rooms, ownership, room and private messages, broadcasts and the list chain that follows
 // every change, over TCP.
+#include "Rooms.h"
 #include "ServerFixture.h"
 
 using namespace chat;
@@ -74,6 +75,32 @@ TEST_F(ServerRoomsTest, InvalidAndRepeatedRoomRequestsAreIgnored) {
     ASSERT_EQ(core().rooms().all().size(), 1u);
     EXPECT_EQ(core().rooms().Find("lobby")->members, (std::vector<std::string>{"alice", "bob"}));
     EXPECT_FALSE(bob.closed());
+}
+
+TEST_F(ServerRoomsTest, AnAccountIsInAtMostALimitedNumberOfRooms) {
+    TestClient& alice = LoggedIn("alice");
+    TestClient& bob = LoggedIn("bob");
+    bob.Send(request::CreateRoom("elsewhere"));
+    std::string rooms = "elsewhere", members = Pair("elsewhere", "bob");
+    ASSERT_TRUE(alice.WaitRooms(rooms, members));
+    for (std::size_t i = 0; i <= chat::server::kMaxRoomsPerAccount; ++i)
+        alice.Send(request::CreateRoom("r" + std::to_string(i)));
+    for (std::size_t i = 0; i < chat::server::kMaxRoomsPerAccount; ++i) {
+        rooms += ";r" + std::to_string(i);
+        members += Pair("r" + std::to_string(i), "alice");
+    }
+    // The one over the limit is ignored, and so is entering another room.
+    alice.Send(request::EnterRoom("elsewhere"));
+    EXPECT_TRUE(bob.WaitRooms(rooms, members));
+    alice.Barrier();
+    EXPECT_EQ(core().rooms().all().size(), chat::server::kMaxRoomsPerAccount + 1);
+    // Leaving one makes room for another.
+    alice.Send(request::LeaveRoom("r0"));
+    alice.Send(request::EnterRoom("elsewhere"));
+    alice.Barrier();
+    EXPECT_TRUE(core().rooms().Find("elsewhere")->HasMember("alice"));
+    EXPECT_EQ(core().rooms().Find("r0"), nullptr);
+    EXPECT_FALSE(alice.closed());
 }
 
 class ServerMessagesTest : public ServerFixture {};
