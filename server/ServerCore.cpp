@@ -40,6 +40,16 @@ std::optional<std::string_view> Field(const std::vector<std::string>& tags,
     return std::nullopt;
 }
 
+// A value from a client as the log shows it: a long one is cut, so that one request cannot
+// write a megabyte into the log.
+std::string Shown(std::string_view value) {
+    constexpr std::size_t kShownBytes = 80;
+    if (value.size() <= kShownBytes)
+        return std::string(value);
+    return std::string(value.substr(0, kShownBytes)) + "... (" + std::to_string(value.size()) +
+           " bytes)";
+}
+
 bool IsShortText(std::string_view text) {
     return text.size() <= kMaxTextBytes && IsPlainText(text);
 }
@@ -199,12 +209,12 @@ void ServerCore::Dispatch(Client& c, std::string_view message) {
         message.substr(gt + 1, message.size() - (gt + 1) - (tag.size() + 3));
     const Request* request = FindRequest(tag);
     if (!request) {
-        Close(c, "unknown request <" + std::string(tag) + ">");
+        Close(c, "unknown request <" + Shown(tag) + ">");
         return;
     }
     if (request->stage != c.stage) {
         if (c.stage == Stage::Greeted)
-            Close(c, "<" + std::string(tag) + "> before login");
+            Close(c, "<" + Shown(tag) + "> before login");
         return;  // a login request of a logged-in client changes nothing
     }
     (this->*request->handle)(c, value);
@@ -237,7 +247,7 @@ void ServerCore::Resume(ConnectionId id) {
 
 void ServerCore::RefuseLogin(Client& c, std::string_view account, std::string_view reason) {
     Send(c, Status(status::kLoginError));
-    Log(c.peer + " login refused for \"" + std::string(account) + "\": " + std::string(reason));
+    Log(c.peer + " login refused for \"" + Shown(account) + "\": " + std::string(reason));
 }
 
 void ServerCore::OnUser(Client& c, std::string_view value) {

@@ -110,6 +110,28 @@ TEST_F(ServerRobustnessTest, AClientThatDoesNotReadIsDroppedAndHoldsUpNobody) {
     }));
 }
 
+TEST_F(ServerRobustnessTest, EnormousValuesAreCutInTheLog) {
+    const std::string huge(400 * 1024, 'n');
+    const std::string cases[] = {
+        request::Registration(huge, "pw", "", ""),
+        request::Login(huge, "pw"),
+        "<" + huge + ">x</" + huge + ">",
+        "<" + huge + "></" + huge + ">",
+    };
+    for (const std::string& bytes : cases) {
+        TestClient& client = Connect();
+        client.Send(bytes);
+        EXPECT_TRUE(WaitUntil([&] { return !client.queue().empty() || client.closed(); }));
+    }
+    for (const std::string& line : m_log)
+        EXPECT_LT(line.size(), 200u) << line.substr(0, 200);
+    EXPECT_EQ(std::count_if(m_log.begin(), m_log.end(),
+                            [](const std::string& line) {
+                                return line.find("nnnnn... (409600 bytes)") != std::string::npos;
+                            }),
+              4);
+}
+
 TEST_F(ServerRobustnessTest, ClientsThatGoAtAnyPointOfLoginOrTheListChainLeaveNoTrace) {
     TestClient& alice = LoggedIn("alice");
     alice.Send(request::CreateRoom("lobby"));
