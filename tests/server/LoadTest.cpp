@@ -392,15 +392,21 @@ TEST_F(ServerUnderLoadTest, SlowReadersAreDroppedWhileTheOthersChat) {
 
 TEST_F(ServerUnderLoadTest, AnIdleConnectionCostsLittleMemory) {
     constexpr int kCount = 200;
-    const qint64 before = m_server.MemoryKiB("VmRSS");
+    const qint64 atStart = m_server.MemoryKiB("VmRSS");
+    for (int i = 0; i < kCount; ++i)
+        Connect();
+    const qint64 greeted = m_server.MemoryKiB("VmRSS");
     for (int i = 0; i < kCount; ++i)
         LoggedIn("idle" + std::to_string(i), false);
-    TestClient& last = *m_clients.back();
-    last.Barrier();
-    const qint64 perConnection = (m_server.MemoryKiB("VmRSS") - before) / kCount;
-    EXPECT_LT(perConnection, 64);
-    std::printf("[ memory ] %d logged-in connections: %lld KiB each\n", kCount,
-                static_cast<long long>(perConnection));
+    m_clients.back()->Barrier();
+    const qint64 loggedIn = m_server.MemoryKiB("VmRSS");
+    EXPECT_LT((greeted - atStart) / kCount, 64);
+    EXPECT_LT((loggedIn - greeted) / kCount, 64);
+    std::printf("[ memory ] idle server %lld KiB; per greeted connection %lld KiB, per "
+                "logged-in connection %lld KiB\n",
+                static_cast<long long>(atStart),
+                static_cast<long long>((greeted - atStart) / kCount),
+                static_cast<long long>((loggedIn - greeted) / kCount));
 }
 
 }  // namespace
