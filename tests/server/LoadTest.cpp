@@ -214,6 +214,8 @@ TEST_F(ServerUnderLoadTest, ManyHostileConnectionsAtOnceLeaveTheOthersServed) {
         if (h.c->ends == Ends::Closed) {
             EXPECT_TRUE(h.client->WaitClosed());
         } else if (h.c->ends == Ends::Open) {
+            if (h.c->loggedIn)
+                h.client->Barrier();  // everything it sent has been handled
             EXPECT_FALSE(h.client->closed());
         }
     }
