@@ -100,6 +100,16 @@ TEST_F(ServerRoomsTest, AnAccountIsInAtMostALimitedNumberOfRooms) {
     alice.Barrier();
     EXPECT_TRUE(core().rooms().Find("elsewhere")->HasMember("alice"));
     EXPECT_EQ(core().rooms().Find("r0"), nullptr);
+    // So do destroying one and the operator removing one.
+    alice.Send(request::DestroyRoom("r1"));
+    alice.Send(request::CreateRoom("again"));
+    alice.Barrier();
+    EXPECT_NE(core().rooms().Find("again"), nullptr);
+    EXPECT_TRUE(core().KillRoom("r2"));
+    alice.Send(request::CreateRoom("once more"));
+    alice.Barrier();
+    EXPECT_NE(core().rooms().Find("once more"), nullptr);
+    EXPECT_EQ(core().rooms().JoinedBy("alice"), chat::server::kMaxRoomsPerAccount);
     EXPECT_FALSE(alice.closed());
 }
 
