@@ -312,9 +312,9 @@ TEST_F(ServerUnderLoadTest, HundredThousandTinyRequestsInOneBurstAreServedInOrde
         {"entering and leaving a room",
          [](int i) { return i % 2 ? request::LeaveRoom("lobby") : request::EnterRoom("lobby"); },
          [&](TestClient& sender) {
+             // An even number of requests: it ends outside.
              sender.Barrier();
-             EXPECT_TRUE(bob.WaitRooms(bob.lists().rooms, bob.lists().members));
-             EXPECT_EQ(bob.lists().members.find(sender.account), std::string::npos);
+             EXPECT_TRUE(bob.WaitRooms("lobby", Pair("lobby", "alice")));
          }},
         {"list acknowledgements nobody asked for",
          [](int i) {
