@@ -17,7 +17,8 @@ bool IsTagByte(char c) {
 
 }  // namespace
 
-StreamFramer::StreamFramer(FlatTest isFlat) : m_isFlat(isFlat ? isFlat : &IsFlatKeyword) {}
+StreamFramer::StreamFramer(FlatTest isFlat)
+    : m_isFlat(isFlat ? isFlat : &IsFlatKeyword), m_isKnown(isFlat ? nullptr : &IsServerKeyword) {}
 
 void StreamFramer::Append(std::string_view bytes) {
     if (m_error != Error::None)
@@ -100,6 +101,10 @@ bool StreamFramer::Next(std::string_view& message) {
             }
             m_gt = stop;
             const std::string_view tag = buf.substr(m_open + 1, m_gt - m_open - 1);
+            if (m_isKnown && !m_isKnown(tag)) {
+                m_error = Error::UnknownKeyword;
+                return false;
+            }
             m_closing.assign("</").append(tag).append(">");
             m_flat = m_isFlat(tag);
             m_scan = m_gt + 1;
