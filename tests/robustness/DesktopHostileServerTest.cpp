@@ -189,6 +189,23 @@ INSTANTIATE_TEST_SUITE_P(
                     [](DesktopHostileTest& self) {
                         EXPECT_TRUE(self.Shown(self.Lobby()).contains("hello room"));
                     }},
+        IgnoredCase{"EnormousSenderName", ToUser(std::string(500'000, 'n'), kHi),
+                    [](DesktopHostileTest& self) {
+                        ASSERT_EQ(self.session().openTalks().size(), 1u);
+                        EXPECT_EQ(self.session().openTalks()[0]->Peer().size(), 500'000u);
+                        EXPECT_TRUE(self.Shown(self.Talk(std::string(500'000, 'n')))
+                                        .endsWith("hi"));
+                    }},
+        IgnoredCase{"ListWithInvalidBig5", "<CHATLIST>ok\xa4;\x80x;lobby</CHATLIST>",
+                    [](DesktopHostileTest& self) {
+                        // The rows keep the bytes as sent; the cut character shows as U+FFFD.
+                        EXPECT_EQ(self.Rows(CClientDlg::kRoomList),
+                                  (std::vector<std::string>{"lobby", "ok\xa4", "\x80x"}));
+                        auto* list = self.client->Item<platform::SortedListBox>(
+                            CClientDlg::kRoomList);
+                        EXPECT_EQ(list->item(1)->text(), QString::fromUtf8("ok\uFFFD"));
+                    },
+                    "<ACKUSERLIST></ACKUSERLIST>"},
         IgnoredCase{"EnormousBody", ToUser("bob", Body(std::string(900'000, 'x'))),
                     TalkShows("bob", QString(900'000, 'x'))},
         IgnoredCase{"LongWordsWithoutSpaces",
@@ -244,6 +261,19 @@ INSTANTIATE_TEST_SUITE_P(
                       FatalCase{"FiftyMegabytesWithoutClosingTag",
                                 "<FORWARD><MAN>bob</MAN><MSG>" + std::string(50u << 20, 'x')}),
     [](const auto& info) { return info.param.name; });
+
+// A truncated forward swallows what follows until its closing tag; a server that then hangs
+// up leaves a clear error, not a hang.
+TEST_F(DesktopHostileTest, TruncatedForwardThenHangUp) {
+    LogIn();
+    server.Send(Broadcast("Server", "before") + "<FORWARD><MAN>bob</MAN><MSG>{\\rtf1 abc");
+    ASSERT_TRUE(Wait([&] { return BroadcastLog().contains("    before"); }));
+    server.CloseClient();
+    ASSERT_TRUE(Wait([&] { return session().ended(); }));
+    ASSERT_EQ(presenter.messages.size(), 1u);
+    EXPECT_EQ(presenter.messages[0].text, kFatal);
+    EXPECT_TRUE(session().openTalks().empty());
+}
 
 // --- bursts -----------------------------------------------------------------------------
 
