@@ -18,7 +18,8 @@ std::string BodyWithColours(int n, int first) {
         table += "\\red" + std::to_string(i % 256) + "\\green" + std::to_string(i / 256 % 256) +
                  "\\blue" + std::to_string(i / 65536) + ";";
     return "{\\rtf1\\ansi\\ansicpg950\\deff0{\\fonttbl{\\f0\\fcharset136 x;}}\r\n" + table +
-           "}\r\n\\viewkind4\\uc1\\pard\\f0\\fs18 \\cf" + std::to_string(n) + " text\r\n\\par }\r\n";
+           "}\r\n\\viewkind4\\uc1\\pard\\f0\\fs18 \\cf" + std::to_string(n) +
+           " text\r\n\\par }\r\n";
 }
 
 void BM_MergeManyColours(benchmark::State& state) {

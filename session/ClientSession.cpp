@@ -9,6 +9,7 @@
 #include <array>
 #include <charconv>
 #include <unordered_set>
+#include <utility>
 
 namespace chat {
 
@@ -199,11 +200,12 @@ void ClientSession::Receive(std::string_view bytes) {
     // One read may bring many megabytes. It goes to the framer in slices that let an
     // unfinished message grow at most to the byte that takes it over the framer's cap
     // (which is the error), so no more than that is ever held of it.
+    bool sameRead = false;
     while (!bytes.empty() && !m_ended && !m_ending &&
            m_framer.error() == StreamFramer::Error::None) {
         const std::size_t pending = std::min(m_framer.pendingBytes(), StreamFramer::kMaxPending);
         const std::size_t slice = std::min(bytes.size(), StreamFramer::kMaxPending + 1 - pending);
-        m_framer.Append(bytes.substr(0, slice));
+        m_framer.Append(bytes.substr(0, slice), std::exchange(sameRead, true));
         bytes.remove_prefix(slice);
         DrainFramer();
     }

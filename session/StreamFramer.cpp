@@ -20,12 +20,13 @@ bool IsTagByte(char c) {
 StreamFramer::StreamFramer(FlatTest isFlat)
     : m_isFlat(isFlat ? isFlat : &IsFlatKeyword), m_isKnown(isFlat ? nullptr : &IsServerKeyword) {}
 
-void StreamFramer::Append(std::string_view bytes) {
+void StreamFramer::Append(std::string_view bytes, bool sameRead) {
     if (m_error != Error::None)
         return;
     // A read counts as productive when it continues an element, delivers one or leaves
     // one in progress; a read that does none of these is an error (see Next()).
-    m_readProductive = m_open != npos || m_pos < m_buffer.size();
+    if (!sameRead)
+        m_readProductive = m_open != npos || m_pos < m_buffer.size();
     Compact();
     m_buffer.append(bytes);
 }

@@ -44,7 +44,9 @@ public:
     enum class Error { None, NoElement, Oversized, UnknownKeyword };
 
     // Adds the bytes of one read. Call Next() until it returns false afterwards.
-    void Append(std::string_view bytes);
+    // `sameRead` adds more bytes of the read before (a read fed in slices): a slice of
+    // stray bytes is then no error when the read has delivered a message already.
+    void Append(std::string_view bytes, bool sameRead = false);
 
     // Takes the next complete element. `message` stays valid until the next Append().
     // Returns false when more bytes are needed or after an error.

@@ -29,12 +29,15 @@ QJsonObject Event(std::initializer_list<QPair<QString, QJsonValue>> fields) {
 }
 
 QJsonObject Private(const QString& from, const QString& text) {
-    return Event({{"event", "private-message"}, {"from", from}, {"text", text},
-                  {"pictures", QJsonArray()}});
+    return Event(
+        {{"event", "private-message"}, {"from", from}, {"text", text}, {"pictures", QJsonArray()}});
 }
 
 QJsonObject RoomMessage(const QString& from, const QString& text) {
-    return Event({{"event", "room-message"}, {"room", "lobby"}, {"from", from}, {"text", text},
+    return Event({{"event", "room-message"},
+                  {"room", "lobby"},
+                  {"from", from},
+                  {"text", text},
                   {"pictures", QJsonArray()}});
 }
 
@@ -56,9 +59,8 @@ protected:
 
     std::unique_ptr<CliProcess> Start(int loginTimeout = 20) {
         ++started;
-        return std::make_unique<CliProcess>(QStringList{"--port", QString::number(server.port()),
-                                                        "--timeout",
-                                                        QString::number(loginTimeout)});
+        return std::make_unique<CliProcess>(QStringList{
+            "--port", QString::number(server.port()), "--timeout", QString::number(loginTimeout)});
     }
 
     // The whole chain, then the client enters "lobby".
@@ -78,8 +80,7 @@ protected:
         if (!cli.WaitFor([](const QJsonObject& e) { return IsBroadcast(e, "before"); }))
             return {Event({{"event", "no broadcast before"}})};
         const std::size_t from = cli.events().size() - cli.Unconsumed().size();
-        if (!cli.WaitFor([](const QJsonObject& e) { return IsBroadcast(e, "after"); },
-                         timeoutMs))
+        if (!cli.WaitFor([](const QJsonObject& e) { return IsBroadcast(e, "after"); }, timeoutMs))
             return {Event({{"event", "no broadcast after"}})};
         const std::size_t to = cli.events().size() - cli.Unconsumed().size() - 1;
         return {cli.events().begin() + std::ptrdiff_t(from),
@@ -112,10 +113,14 @@ protected:
 
 struct IgnoredCase {
     const char* name;
-    std::string bytes;  // sent between two valid broadcasts, in one write
+    std::string bytes;                // sent between two valid broadcasts, in one write
     std::vector<QJsonObject> events;  // what chat-cli prints for them
     std::string answer = {};          // what it sends back
 };
+
+void PrintTo(const IgnoredCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CliIgnoredTest : public CliHostileTest, public ::testing::WithParamInterface<IgnoredCase> {};
 
@@ -143,11 +148,14 @@ INSTANTIATE_TEST_SUITE_P(
         IgnoredCase{"TruncatedTag", "<CHATLI", {}},
         IgnoredCase{"ForwardWithoutBody", "<FORWARD><MAN>bob</MAN></FORWARD>", {}},
         IgnoredCase{"RoomForwardWithoutSender",
-                    "<FORWARD><CHAT>lobby</CHAT><MSG>" + kHi + "</MSG></FORWARD>", {}},
+                    "<FORWARD><CHAT>lobby</CHAT><MSG>" + kHi + "</MSG></FORWARD>",
+                    {}},
         IgnoredCase{"EmptyForward", "<FORWARD></FORWARD>", {}},
         IgnoredCase{"ForwardOfUnknownKind", "<FORWARD><WHAT>x</WHAT><MSG>b</MSG></FORWARD>", {}},
         IgnoredCase{"ForwardWithUnclosedBody", "<FORWARD><MAN>bob</MAN><MSG>hi</FORWARD>", {}},
-        IgnoredCase{"OddRoomMembers", "<CHATUSER><CHAT>lobby</CHAT></CHATUSER>", {},
+        IgnoredCase{"OddRoomMembers",
+                    "<CHATUSER><CHAT>lobby</CHAT></CHATUSER>",
+                    {},
                     "<ACKINFORMATION></ACKINFORMATION>"},
         IgnoredCase{"InformationNotInTriples", "<INFORMATION><A>x</A><N>y</N></INFORMATION>", {}},
         IgnoredCase{"BroadcastWithoutText", "<BROADCAST><MAN>x</MAN></BROADCAST>", {}},
@@ -158,27 +166,34 @@ INSTANTIATE_TEST_SUITE_P(
                     "<FORWARD><CHAT>lobby</CHAT><MSG>" + kHi +
                         "</MSG><USER>bob</USER><X>1</X></FORWARD>",
                     {RoomMessage("bob", "hi")}},
-        IgnoredCase{"EnormousSenderName", ToUser(std::string(500'000, 'n'), kHi),
+        IgnoredCase{"EnormousSenderName",
+                    ToUser(std::string(500'000, 'n'), kHi),
                     {Private(QString(500'000, 'n'), "hi")}},
-        IgnoredCase{"EnormousBody", ToUser("bob", Body(std::string(900'000, 'x'))),
+        IgnoredCase{"EnormousBody",
+                    ToUser("bob", Body(std::string(900'000, 'x'))),
                     {Private("bob", QString(900'000, 'x'))}},
-        IgnoredCase{"NamesWithGreaterThanAndSemicolons", "<USERLIST>a>b;c;;d;</USERLIST>",
+        IgnoredCase{"NamesWithGreaterThanAndSemicolons",
+                    "<USERLIST>a>b;c;;d;</USERLIST>",
                     {Event({{"event", "users"}, {"names", QJsonArray{"a>b", "c", "d"}}})},
                     "<ACKCHATUSER></ACKCHATUSER>"},
         // "<" inside a list can only be a message cut short: the list is dropped.
         IgnoredCase{"NameWithLessThanInAList", "<USERLIST>a<b;c</USERLIST>", {}},
         IgnoredCase{"SenderWithLessThan", ToUser("a<b", kHi), {Private("a<b", "hi")}},
         // A Big5 character cut short becomes U+FFFD; nothing after it is lost.
-        IgnoredCase{"SenderWithCutBig5", ToUser("bob\xa4", kHi),
+        IgnoredCase{"SenderWithCutBig5",
+                    ToUser("bob\xa4", kHi),
                     {Private(QString::fromUtf8("bob\uFFFD"), "hi")}},
-        IgnoredCase{"ListWithInvalidBig5", "<CHATLIST>ok\xa4;\x80x;lobby</CHATLIST>",
+        IgnoredCase{"ListWithInvalidBig5",
+                    "<CHATLIST>ok\xa4;\x80x;lobby</CHATLIST>",
                     {Event({{"event", "rooms"},
                             {"names", QJsonArray{QString::fromUtf8("ok\uFFFD"),
                                                  QString::fromUtf8("\u0080x"), "lobby"}}})},
                     "<ACKUSERLIST></ACKUSERLIST>"},
-        IgnoredCase{"BodyEndingInCutBig5", ToUser("bob", Body("abc\xa4")),
+        IgnoredCase{"BodyEndingInCutBig5",
+                    ToUser("bob", Body("abc\xa4")),
                     {Private("bob", QString::fromUtf8("abc\uFFFD"))}},
-        IgnoredCase{"CutBig5BeforeAFormatChange", ToUser("bob", Body("\\b abc\\'a4\\b0 def")),
+        IgnoredCase{"CutBig5BeforeAFormatChange",
+                    ToUser("bob", Body("\\b abc\\'a4\\b0 def")),
                     {Private("bob", QString::fromUtf8("abc\uFFFDdef"))}}),
     [](const auto& info) { return info.param.name; });
 
@@ -188,6 +203,10 @@ struct FatalCase {
     const char* name;
     std::string bytes;  // sent after the broadcast "before", in a write of its own
 };
+
+void PrintTo(const FatalCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CliFatalTest : public CliHostileTest, public ::testing::WithParamInterface<FatalCase> {};
 
@@ -203,15 +222,15 @@ TEST_P(CliFatalTest, EndsWithAProtocolErrorAfterTheValidMessages) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CliFatalTest,
-    ::testing::Values(
-        FatalCase{"RandomBytesAlone", RandomStray(4096, 2)},
-        FatalCase{"ZeroBytesAlone", std::string(16, '\0')},
-        // Refused at its tag: neither its closing tag nor a mebibyte is waited for.
-        FatalCase{"UnknownKeywordNeverClosed", "<WHAT>abc"},
-        FatalCase{"UnknownKeywordBeforeAValidMessage", "<WHAT>" + Broadcast("Server", "x")},
-        FatalCase{"LowerCaseKeyword", "<status>Login Succeed.</status>"},
-        FatalCase{"TopLevelMan", "<MAN>bob</MAN>"},
-        FatalCase{"UnknownStatus", "<STATUS>Login Succeed. </STATUS>"}),
+    ::testing::Values(FatalCase{"RandomBytesAlone", RandomStray(4096, 2)},
+                      FatalCase{"ZeroBytesAlone", std::string(16, '\0')},
+                      // Refused at its tag: neither its closing tag nor a mebibyte is waited for.
+                      FatalCase{"UnknownKeywordNeverClosed", "<WHAT>abc"},
+                      FatalCase{"UnknownKeywordBeforeAValidMessage",
+                                "<WHAT>" + Broadcast("Server", "x")},
+                      FatalCase{"LowerCaseKeyword", "<status>Login Succeed.</status>"},
+                      FatalCase{"TopLevelMan", "<MAN>bob</MAN>"},
+                      FatalCase{"UnknownStatus", "<STATUS>Login Succeed. </STATUS>"}),
     [](const auto& info) { return info.param.name; });
 
 // A truncated forward swallows what follows until its closing tag; a server that then hangs
@@ -263,6 +282,10 @@ struct BurstCase {
     std::function<bool(const QJsonObject& last)> last;
 };
 
+void PrintTo(const BurstCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class CliBurstTest : public CliHostileTest, public ::testing::WithParamInterface<BurstCase> {};
 
 TEST_P(CliBurstTest, EveryMessageArrivesInOrder) {
@@ -288,20 +311,32 @@ INSTANTIATE_TEST_SUITE_P(
     Table, CliBurstTest,
     ::testing::Values(
         BurstCase{"Broadcasts", [](int i) { return Broadcast("u", std::to_string(i)); },
-                  "broadcast", [](const QJsonObject& e) { return e["text"] == "99999"; }},
+                  "broadcast",
+                  [](const QJsonObject& e) {
+                      return e["text"] == "99999";
+                  }},
         BurstCase{"RoomMessages",
                   [](int i) { return ToRoom("lobby", Body(std::to_string(i)), "bob"); },
-                  "room-message", [](const QJsonObject& e) { return e["text"] == "99999"; }},
+                  "room-message",
+                  [](const QJsonObject& e) {
+                      return e["text"] == "99999";
+                  }},
         // Past the bound on talk windows, messages of new senders are still printed.
         BurstCase{"PrivateMessagesFromNewSenders",
                   [](int i) { return ToUser("u" + std::to_string(i), Body("hi")); },
-                  "private-message", [](const QJsonObject& e) { return e["from"] == "u99999"; }},
+                  "private-message",
+                  [](const QJsonObject& e) {
+                      return e["from"] == "u99999";
+                  }},
         BurstCase{"UserInformation",
                   [](int i) {
                       const std::string n = std::to_string(i);
                       return "<INFORMATION><A>u" + n + "</A><N>n</N><M>m</M></INFORMATION>";
                   },
-                  "user-info", [](const QJsonObject& e) { return e["account"] == "u99999"; }}),
+                  "user-info",
+                  [](const QJsonObject& e) {
+                      return e["account"] == "u99999";
+                  }}),
     [](const auto& info) { return info.param.name; });
 
 // Lists of 100,000 names, and as many member pairs and information triples as fit in a
@@ -359,9 +394,9 @@ TEST_F(CliHostileTest, HangUpAtEveryPointOfTheLoginAndListChain) {
 TEST_F(CliHostileTest, StallDuringTheLoginAndListChain) {
     const std::string chain = ChainBytes();
     const std::size_t loggedIn = kGreeting.size() + kSucceed.size();
-    for (const std::size_t cut : {std::size_t(0), std::size_t(10), kGreeting.size(),
-                                  kGreeting.size() + 5, loggedIn, loggedIn + 12,
-                                  chain.size() - 20}) {
+    for (const std::size_t cut :
+         {std::size_t(0), std::size_t(10), kGreeting.size(), kGreeting.size() + 5, loggedIn,
+          loggedIn + 12, chain.size() - 20}) {
         SCOPED_TRACE("stall at " + std::to_string(cut));
         auto cli = Start(1);
         ASSERT_TRUE(server.WaitForConnection(started));

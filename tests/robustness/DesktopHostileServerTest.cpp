@@ -133,7 +133,9 @@ struct IgnoredCase {
     std::string answer = {};
 };
 
-void PrintTo(const IgnoredCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const IgnoredCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DesktopIgnoredTest : public DesktopHostileTest,
                            public ::testing::WithParamInterface<IgnoredCase> {};
@@ -170,8 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         IgnoredCase{"RandomBytes", RandomStray(4096, 1), NothingShown},
         IgnoredCase{"ZeroBytes", std::string(64, '\0'), NothingShown},
-        IgnoredCase{"ZeroByteInsideAMessage", Broadcast("x", std::string("a\0b", 3)),
-                    NothingShown},
+        IgnoredCase{"ZeroByteInsideAMessage", Broadcast("x", std::string("a\0b", 3)), NothingShown},
         IgnoredCase{"TruncatedList", "<CHATLIST>a;b", NothingShown},
         IgnoredCase{"ForwardWithoutBody", "<FORWARD><MAN>bob</MAN></FORWARD>", NothingShown},
         IgnoredCase{"RoomForwardWithoutSender",
@@ -193,29 +194,33 @@ INSTANTIATE_TEST_SUITE_P(
                     [](DesktopHostileTest& self) {
                         ASSERT_EQ(self.session().openTalks().size(), 1u);
                         EXPECT_EQ(self.session().openTalks()[0]->Peer().size(), 500'000u);
-                        EXPECT_TRUE(self.Shown(self.Talk(std::string(500'000, 'n')))
-                                        .endsWith("hi"));
+                        EXPECT_TRUE(
+                            self.Shown(self.Talk(std::string(500'000, 'n'))).endsWith("hi"));
                     }},
         IgnoredCase{"ListWithInvalidBig5", "<CHATLIST>ok\xa4;\x80x;lobby</CHATLIST>",
                     [](DesktopHostileTest& self) {
                         // The rows keep the bytes as sent; the cut character shows as U+FFFD.
                         EXPECT_EQ(self.Rows(CClientDlg::kRoomList),
                                   (std::vector<std::string>{"lobby", "ok\xa4", "\x80x"}));
-                        auto* list = self.client->Item<platform::SortedListBox>(
-                            CClientDlg::kRoomList);
+                        auto* list =
+                            self.client->Item<platform::SortedListBox>(CClientDlg::kRoomList);
                         EXPECT_EQ(list->item(1)->text(), QString::fromUtf8("ok\uFFFD"));
                     },
                     "<ACKUSERLIST></ACKUSERLIST>"},
         IgnoredCase{"EnormousBody", ToUser("bob", Body(std::string(900'000, 'x'))),
                     TalkShows("bob", QString(900'000, 'x'))},
-        IgnoredCase{"LongWordsWithoutSpaces",
-                    ToUser("bob", Body(std::string(300'000, 'y') + " " + std::string(300'000, 'z'))),
-                    [](DesktopHostileTest& self) {
-                        const QString shown = self.Shown(self.Talk("bob"));
-                        EXPECT_EQ(shown.count(QChar('y')), 300'000);
-                        EXPECT_EQ(shown.count(QChar('z')), 300'000);
-                        EXPECT_TRUE(shown.contains("yyy zzz"));
-                    }},
+        IgnoredCase{
+            "LongWordsWithoutSpaces",
+            ToUser("bob", Body(std::string(300'000, 'y') + " " + std::string(300'000, 'z'))),
+            [](DesktopHostileTest& self) {
+                const QString shown = self.Shown(self.Talk("bob"));
+                EXPECT_EQ(shown.count(QChar('y')), 300'000);
+                EXPECT_EQ(shown.count(QChar('z')), 300'000);
+                EXPECT_TRUE(shown.contains("yyy zzz"));
+                // An invisible break opportunity after every 256 letters of a word.
+                const QString raw = self.Talk("bob")->display()->toPlainText();
+                EXPECT_EQ(raw.count(QChar(0x200b)), 2 * ((300'000 - 1) / 256));
+            }},
         IgnoredCase{"NamesWithGreaterThanAndSemicolons", "<USERLIST>a>b;c;;walnut;</USERLIST>",
                     [](DesktopHostileTest& self) {
                         EXPECT_EQ(self.Rows(CClientDlg::kUserList),
@@ -236,7 +241,9 @@ struct FatalCase {
     std::string bytes;
 };
 
-void PrintTo(const FatalCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FatalCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DesktopFatalTest : public DesktopHostileTest,
                          public ::testing::WithParamInterface<FatalCase> {};
@@ -304,7 +311,8 @@ TEST_F(DesktopHostileTest, PrivateMessagesFromAHundredThousandSenders) {
     EXPECT_TRUE(Shown(Talk("u99")).contains("hi 99"));
     EXPECT_EQ(Talk("u100"), nullptr);
     ASSERT_EQ(presenter.messages.size(), 1u);
-    EXPECT_TRUE(presenter.messages[0].text.contains("100")) << presenter.messages[0].text.toStdString();
+    EXPECT_TRUE(presenter.messages[0].text.contains("100"))
+        << presenter.messages[0].text.toStdString();
     const QString log = BroadcastLog();
     EXPECT_TRUE(log.contains(QString::fromUtf8("u100 私人訊息 (未開視窗):\n    hi 100\n")));
     EXPECT_TRUE(log.contains(QString::fromUtf8("u99999 私人訊息 (未開視窗):\n    hi 99999\n")));
@@ -323,9 +331,8 @@ TEST_F(DesktopHostileTest, ListsOfAHundredThousandNames) {
         triples += "<A>u" + n + "</A><N>n" + n + "</N><M>m</M>";
     }
     server.Send(Broadcast("Server", "before") + "<USERLIST>" + names + "</USERLIST>" +
-                "<CHATLIST>" + names + "lobby</CHATLIST>" + "<CHATUSER>" + pairs +
-                "</CHATUSER>" + "<INFORMATION>" + triples + "</INFORMATION>" +
-                Broadcast("Server", "after"));
+                "<CHATLIST>" + names + "lobby</CHATLIST>" + "<CHATUSER>" + pairs + "</CHATUSER>" +
+                "<INFORMATION>" + triples + "</INFORMATION>" + Broadcast("Server", "after"));
     ASSERT_TRUE(Framed(300000));
     EXPECT_EQ(Rows(CClientDlg::kUserList).size(), 100'000u);
     EXPECT_EQ(Rows(CClientDlg::kRoomList).size(), 100'001u);
@@ -349,8 +356,7 @@ TEST_F(DesktopHostileTest, HangUpAtEveryPointOfTheLoginAndListChain) {
         presenter.messages.clear();
         Connect();
         server.Send(chain.substr(0, cut));
-        ASSERT_TRUE(Wait([&] { return server.Received() == AnswersTo(cut); }))
-            << server.Received();
+        ASSERT_TRUE(Wait([&] { return server.Received() == AnswersTo(cut); })) << server.Received();
         server.CloseClient();
         ASSERT_TRUE(Wait([&] { return session().ended(); }));
         ASSERT_EQ(presenter.messages.size(), 1u);

@@ -124,6 +124,22 @@ TEST(StreamFramerTest, MessagesFarLongerThanOneKilobyte) {
     EXPECT_EQ(out.messages, (std::vector<std::string>{big, kSucceed}));
 }
 
+// A read fed in slices is one read: a last slice of stray bytes (the line end after the
+// last message) is no error when the read delivered a message.
+TEST(StreamFramerTest, StraySliceOfAReadThatDeliveredIsFine) {
+    StreamFramer framer;
+    std::string_view message;
+    framer.Append(kSucceed);
+    ASSERT_TRUE(framer.Next(message));
+    framer.Append("\r\n", true);
+    EXPECT_FALSE(framer.Next(message));
+    EXPECT_EQ(framer.error(), E::None);
+    // A new read of stray bytes alone still is one.
+    framer.Append("\r\n");
+    EXPECT_FALSE(framer.Next(message));
+    EXPECT_EQ(framer.error(), E::NoElement);
+}
+
 TEST(StreamFramerTest, PendingMessageOverOneMebibyteIsAnError) {
     StreamFramer framer;
     framer.Append("<FORWARD><MAN>u</MAN><MSG>");
