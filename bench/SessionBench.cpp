@@ -172,6 +172,34 @@ void BM_ParseElements(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseElements);
 
+// A hostile server's lists: room members for N rooms and records for N users, each list
+// in one message, into a fresh session. Every name is new, so each one is looked up among
+// all the records made before it; the time must grow with N, not N squared.
+void BM_ListsOfNewNames(benchmark::State& state) {
+    const int n = int(state.range(0));
+    std::string pairs, triples;
+    for (int i = 0; i < n; ++i) {
+        const std::string k = std::to_string(i);
+        pairs += "<C>room" + k + "</C><U>user" + k + ";owner</U>";
+        triples += "<A>user" + k + "</A><N>nick" + k + "</N><M>m</M>";
+    }
+    const std::string stream = Element("CHATUSER", pairs) + Element("INFORMATION", triples);
+    for (auto _ : state) {
+        NullView view;
+        QuietSession session(view);
+        session.Dispatch("<STATUS>Login Succeed.</STATUS>");
+        session.Receive(stream);
+        benchmark::DoNotOptimize(session.userRecords().size());
+    }
+    state.SetItemsProcessed(state.iterations() * 2 * n);
+    state.SetComplexityN(n);
+}
+BENCHMARK(BM_ListsOfNewNames)
+    ->RangeMultiplier(4)
+    ->Range(1 << 10, 1 << 14)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -62,13 +62,7 @@ public:
     HeadlessTalk(HeadlessClient& client, std::string peer) : m_client(client), m_peer(std::move(peer)) {}
     const std::string& Peer() const override { return m_peer; }
     void ShowIncomingMessage(const std::string& sender, const std::string& body) override {
-        const MessageText message = ReadMessageBody(body);
-        m_client.Emit(JsonLine()
-                          .Add("event", "private-message")
-                          .Add("from", big5::ToUtf8(sender))
-                          .Add("text", message.utf8Text)
-                          .Add("pictures", message.pictures)
-                          .str());
+        m_client.EmitPrivateMessage(sender, body);
     }
     void ShowWindow() override {}
 
@@ -263,6 +257,21 @@ void HeadlessClient::ShowBroadcast(const std::string& sender, const std::string&
              .Add("from", big5::ToUtf8(sender))
              .Add("text", big5::ToUtf8(text))
              .str());
+}
+
+void HeadlessClient::EmitPrivateMessage(const std::string& sender, const std::string& body) {
+    const MessageText message = ReadMessageBody(body);
+    Emit(JsonLine()
+             .Add("event", "private-message")
+             .Add("from", big5::ToUtf8(sender))
+             .Add("text", message.utf8Text)
+             .Add("pictures", message.pictures)
+             .str());
+}
+
+// Without a display a talk window is only a name: the message is printed all the same.
+void HeadlessClient::TalkWindowRefused(const std::string& sender, const std::string& body) {
+    EmitPrivateMessage(sender, body);
 }
 
 void HeadlessClient::UserInfoChanged(const UserRecord& record) {

@@ -73,11 +73,13 @@ public:
     TalkWindow* CreateTalkWindow(const std::string& peer, RoomWindow* parentRoom) override;
     void DestroyRoomWindow(RoomWindow* window) override;
     void DestroyTalkWindow(TalkWindow* window) override;
+    void TalkWindowRefused(const std::string& sender, const std::string& body) override;
 
 private:
     class HeadlessRoom;
     class HeadlessTalk;
     void Emit(const std::string& line) { m_output(line); }
+    void EmitPrivateMessage(const std::string& sender, const std::string& body);
     void Error(std::string_view utf8Message);
     void BecomeReady();
     void Execute(const Command& command);

@@ -9,11 +9,15 @@ function(chat_add_library target alias)
     target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 endfunction()
 
-# chat_add_test(<name> SOURCES <files>... [LIBS <targets>...] [GUI])
+# chat_add_test(<name> SOURCES <files>... [LIBS <targets>...] [GUI] [TIMEOUT <seconds>])
 # A GoogleTest executable registered with CTest, one CTest case per test. GUI tests get a
-# QApplication on the offscreen platform, the others a QCoreApplication.
+# QApplication on the offscreen platform, the others a QCoreApplication. Each case may run
+# for TIMEOUT seconds (120 unless told).
 function(chat_add_test name)
-    cmake_parse_arguments(ARG "GUI" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "GUI" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 120)
+    endif()
     add_executable(${name} ${ARG_SOURCES})
     if(ARG_GUI)
         target_link_libraries(${name} PRIVATE chat_test_main_gui)
@@ -26,5 +30,5 @@ function(chat_add_test name)
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
         PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;CHAT_BINARY_DIR=${PROJECT_BINARY_DIR}"
-                   TIMEOUT 120)
+                   TIMEOUT ${ARG_TIMEOUT})
 endfunction()

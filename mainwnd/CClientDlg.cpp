@@ -38,6 +38,12 @@ constexpr std::size_t kTipBytes = 63;  // the tip field held 64 bytes with its z
 
 constexpr std::string_view kNickPrefix = "\xbc\xca\xba\xd9:   ";  // "暱稱:   "
 constexpr std::string_view kMailPrefix = "E-mail: ";
+// "私人對話視窗已達 100 個: 新的私人訊息寫在廣播區"
+constexpr std::string_view kTalkLimitText =
+    "\xa8p\xa4H\xb9\xef\xb8\xdc\xb5\xf8\xb5\xa1\xa4w\xb9" "F 100 \xad\xd3: \xb7s\xaa\xba\xa8p\xa4H"
+    "\xb0T\xae\xa7\xbcg\xa6" "b\xbcs\xbc\xbd\xb0\xcf";
+static_assert(ClientSession::kMaxTalkWindows == 100, "the text above names the limit");
+constexpr std::string_view kTalkWithoutWindow = " \xa8p\xa4H\xb0T\xae\xa7 (\xa5\xbc\xb6}\xb5\xf8\xb5\xa1):";  // " 私人訊息 (未開視窗):"
 
 }  // namespace
 
@@ -526,6 +532,26 @@ void CClientDlg::ShowBroadcast(const std::string& sender, const std::string& tex
         platform::AppendToLog(*log, BroadcastHeaderLine(sender));
         platform::AppendToLog(*log, BroadcastTextLine(text));
     }
+}
+
+// The server made the session open as many talk windows as it will: the message goes to
+// the broadcast log, headed like a broadcast, so it is not lost, and the first such
+// message says so in a box.
+void CClientDlg::TalkWindowRefused(const std::string& sender, const std::string& body) {
+    if (!m_talkLimitReported) {
+        m_talkLimitReported = true;
+        ShowMessage(kTalkLimitText);
+    }
+    auto* log = Item<QPlainTextEdit>(kBroadcastLog);
+    if (!log)
+        return;
+    std::string header = sender;
+    header += kTalkWithoutWindow;
+    header.push_back('\n');
+    platform::AppendToLog(*log, header);
+    QString text = QString::fromUtf8(ReadMessageBody(body).utf8Text);
+    text.replace(QLatin1Char('\n'), QStringLiteral("\n    "));
+    platform::AppendTextToLog(*log, QStringLiteral("    ") + text + QLatin1Char('\n'));
 }
 
 void CClientDlg::PlaySound(std::string_view fileName) { m_sounds->Play(fileName); }

@@ -98,6 +98,7 @@ public:
     TalkWindow* CreateTalkWindow(const std::string& peer, RoomWindow* parentRoom) override;
     void DestroyRoomWindow(RoomWindow* window) override;
     void DestroyTalkWindow(TalkWindow* window) override;
+    void TalkWindowRefused(const std::string& sender, const std::string& body) override;
 
     // Takes the tray icon away (every ending path does).
     void RemoveTrayIcon();
@@ -131,6 +132,7 @@ private:
     QList<QPointer<CShowDlg>> m_viewers;
     QString m_logFolder;
     std::unique_ptr<ConversationLog> m_log;
+    bool m_talkLimitReported = false;
 
     // Fields bound to controls (the login fields are the session's own members).
     std::string m_roomName;

@@ -53,7 +53,10 @@ bool SetControlText(QWidget& control, const QString& text) {
 }
 
 void AppendToLog(QPlainTextEdit& log, std::string_view text) {
-    QString line = big5::ToQString(text);
+    AppendTextToLog(log, big5::ToQString(text));
+}
+
+void AppendTextToLog(QPlainTextEdit& log, QString line) {
     line.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     line.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     // A cursor of our own writes at the end, so the user's caret and selection never move

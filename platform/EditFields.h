@@ -21,5 +21,7 @@ bool SetControlText(QWidget& control, const QString& text);
 // the log, wherever the user left the caret or selection, and scrolls the end into view.
 // The log is a read-only multi-line edit; the appended text cannot be undone.
 void AppendToLog(QPlainTextEdit& log, std::string_view text);
+// The same for text that is not Big5 bytes.
+void AppendTextToLog(QPlainTextEdit& log, QString text);
 
 }  // namespace chat::platform

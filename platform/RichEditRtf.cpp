@@ -14,16 +14,33 @@ namespace chat {
 
 namespace {
 
-// Characters that QTextCursor::insertText would turn into block breaks or objects.
-QString Sanitized(QString text) {
-    for (QChar& ch : text) {
+// Qt's line breaking takes time that grows far faster than the length of a word: a run
+// of a few hundred thousand letters without a space takes minutes to lay out. Such a
+// run gets an invisible break opportunity (U+200B) after every kLongestWord characters.
+// Ideographs and blanks are break opportunities already and start the count anew.
+constexpr int kLongestWord = 256;
+
+// Characters that QTextCursor::insertText would turn into block breaks or objects are
+// replaced; over-long words get break opportunities. `word` is the length of the word
+// in progress, carried from one piece of text to the next.
+QString Sanitized(const QString& text, int& word) {
+    QString out;
+    out.reserve(text.size() + text.size() / kLongestWord);
+    for (QChar ch : text) {
         const char16_t u = ch.unicode();
         if (u == u'\n' || u == u'\r' || u == 0x2029)
             ch = u' ';
         else if (u == 0xfffc)
             ch = QChar(0xfffd);
+        if (ch == u' ' || u == u'\t' || (u >= 0x2e80 && !ch.isSurrogate())) {
+            word = 0;
+        } else if (!ch.isLowSurrogate() && ++word > kLongestWord) {
+            out += QChar(0x200b);
+            word = 1;
+        }
+        out += ch;
     }
-    return text;
+    return out;
 }
 
 }  // namespace
@@ -104,6 +121,7 @@ void RichEditRtfSink::Flush() {
     // than the characters do.
     QString run;
     int runFormat = -1;
+    int word = 0;
     auto flushRun = [&] {
         if (!run.isEmpty())
             m_cursor.insertText(run, m_formats[std::size_t(runFormat)].second);
@@ -122,13 +140,13 @@ void RichEditRtfSink::Flush() {
             qsizetype end = decoded.indexOf(QChar(0), next);
             if (end < 0)
                 end = decoded.size();
-            addToRun(op.format, Sanitized(decoded.mid(next, end - next)));
+            addToRun(op.format, Sanitized(decoded.mid(next, end - next), word));
             next = end + 1;
             break;
         }
         case Kind::Unicode: {
             const char32_t cp = op.codePoint;
-            addToRun(op.format, Sanitized(QString::fromUcs4(&cp, 1)));
+            addToRun(op.format, Sanitized(QString::fromUcs4(&cp, 1), word));
             break;
         }
         case Kind::Picture: {
@@ -141,12 +159,15 @@ void RichEditRtfSink::Flush() {
             break;
         }
         case Kind::Tab:
+            word = 0;
             addToRun(op.format, QStringLiteral("\t"));
             break;
         case Kind::Line:
+            word = 0;
             addToRun(op.format, QString(QChar::LineSeparator));
             break;
         case Kind::Paragraph:
+            word = 0;
             if (runFormat >= 0)
                 run += QChar::ParagraphSeparator;
             else

@@ -53,18 +53,33 @@ MessageText ReadMessageBody(std::string_view body) {
     const rtf::Document document = builder.Take();
 
     MessageText message;
-    std::string big5;  // Big5 text waits here so a character is never cut between runs
+    // Big5 text waits here and is converted in one go. The reader never splits a character
+    // between runs, so a run that ends in a lead byte ends in a cut character: it is
+    // converted (to U+FFFD) before the next run comes, which could otherwise lend it a
+    // trail byte and garble what follows.
+    std::string big5;
+    bool leadOpen = false;
     const auto flush = [&] {
         message.utf8Text += big5::ToUtf8(big5);
         big5.clear();
+        leadOpen = false;
+    };
+    const auto add = [&](std::string_view bytes) {
+        if (leadOpen)
+            flush();
+        big5 += bytes;
+        for (const char ch : bytes) {
+            const auto b = static_cast<unsigned char>(ch);
+            leadOpen = !leadOpen && b >= 0x81 && b <= 0xfe;
+        }
     };
     for (std::size_t p = 0; p < document.paragraphs.size(); ++p) {
         if (p > 0)
-            big5.push_back('\n');
+            add("\n");
         for (const rtf::Run& run : document.paragraphs[p]) {
             switch (run.kind) {
             case rtf::Run::Kind::Text:
-                big5 += run.text;
+                add(run.text);
                 break;
             case rtf::Run::Kind::Unicode:
                 flush();
@@ -74,10 +89,10 @@ MessageText ReadMessageBody(std::string_view body) {
                 message.pictures.push_back(run.text);
                 break;
             case rtf::Run::Kind::Tab:
-                big5.push_back('\t');
+                add("\t");
                 break;
             case rtf::Run::Kind::LineBreak:
-                big5.push_back('\n');
+                add("\n");
                 break;
             }
         }

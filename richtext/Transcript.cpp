@@ -5,6 +5,7 @@
 #include "RtfWriter.h"
 
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace chat {
@@ -154,14 +155,18 @@ void MergeColorTable(std::string& body, std::string& document) {
     const std::vector<std::string_view> have = Entries(documentText);
     const std::vector<std::string_view> incoming = Entries(bodyText);
 
+    // Each entry's first number in the document, found by hashing: a table of tens of
+    // thousands of colours must not be searched once per incoming colour.
+    std::unordered_map<std::string_view, int> number;
+    number.reserve(have.size());
+    for (std::size_t j = 0; j < have.size(); ++j)
+        number.try_emplace(have[j], int(j + 1));
+
     std::vector<int> newNumber(incoming.size() + 1, 0);
     std::vector<std::string_view> added;
     for (std::size_t i = 0; i < incoming.size(); ++i) {
-        std::size_t j = 0;
-        while (j < have.size() && have[j] != incoming[i])
-            ++j;
-        if (j < have.size()) {
-            newNumber[i + 1] = int(j + 1);
+        if (const auto found = number.find(incoming[i]); found != number.end()) {
+            newNumber[i + 1] = found->second;
         } else {
             added.push_back(incoming[i]);
             newNumber[i + 1] = int(have.size() + added.size());

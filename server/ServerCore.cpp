@@ -198,6 +198,8 @@ void ServerCore::ProcessInput(Client& c) {
     case StreamFramer::Error::NoElement:
         Close(c, "bytes that are not a request");
         break;
+    case StreamFramer::Error::UnknownKeyword:
+        break;  // only the client's framer refuses keywords
     }
 }
 

@@ -12,7 +12,13 @@ constexpr const char* kCodec = "windows-950";
 
 QString ToQString(std::string_view bytes) {
     QStringDecoder decoder(kCodec);
-    return decoder.decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+    QString text = decoder.decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+    // The decoder keeps a lead byte at the end for a trail byte that never comes, and
+    // would drop it. A zero byte cannot be a trail byte: it turns such a cut character
+    // into U+FFFD, and is taken off again.
+    text += decoder.decode(QByteArrayView("", 1));
+    text.chop(1);
+    return text;
 }
 
 bool FromQString(const QString& text, std::string& out) {

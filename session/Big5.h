@@ -10,7 +10,8 @@
 
 namespace chat::big5 {
 
-// Decodes Big5 bytes; a byte sequence that is not Big5 becomes U+FFFD.
+// Decodes Big5 bytes; a byte sequence that is not Big5, and a lead byte cut off at the
+// end, become U+FFFD.
 QString ToQString(std::string_view bytes);
 
 // Encodes `text`. Returns false when a character has no Big5 form; `out` then holds "?"

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <unordered_set>
+#include <utility>
 
 namespace chat {
 
@@ -20,8 +22,9 @@ std::vector<std::string> NonEmptyNames(std::string_view value) {
     return names;
 }
 
-bool Contains(const std::vector<std::string>& names, const std::string& name) {
-    return std::find(names.begin(), names.end(), name) != names.end();
+// The names of a list, for lookups that must not walk the whole list per window.
+std::unordered_set<std::string_view> NameSet(const std::vector<std::string>& names) {
+    return {names.begin(), names.end()};
 }
 
 bool HasAny(std::string_view text, std::string_view bytes) {
@@ -194,10 +197,18 @@ void ClientSession::OnDisconnected() {
 }
 
 void ClientSession::Receive(std::string_view bytes) {
-    if (m_ended || m_ending)
-        return;
-    m_framer.Append(bytes);
-    DrainFramer();
+    // One read may bring many megabytes. It goes to the framer in slices that let an
+    // unfinished message grow at most to the byte that takes it over the framer's cap
+    // (which is the error), so no more than that is ever held of it.
+    bool sameRead = false;
+    while (!bytes.empty() && !m_ended && !m_ending &&
+           m_framer.error() == StreamFramer::Error::None) {
+        const std::size_t pending = std::min(m_framer.pendingBytes(), StreamFramer::kMaxPending);
+        const std::size_t slice = std::min(bytes.size(), StreamFramer::kMaxPending + 1 - pending);
+        m_framer.Append(bytes.substr(0, slice), std::exchange(sameRead, true));
+        bytes.remove_prefix(slice);
+        DrainFramer();
+    }
 }
 
 void ClientSession::DrainFramer() {
@@ -326,7 +337,9 @@ void ClientSession::OnForward(const std::string& value) {
         if (!shown && !m_ended) {
             // A message from someone without a window opens one; it stays registered
             // before the message is shown, so a nested delivery finds it.
-            if (TalkWindow* window = CreateTalk(sender, nullptr))
+            if (m_openTalks.size() >= kMaxTalkWindows)
+                m_view.TalkWindowRefused(sender, body);
+            else if (TalkWindow* window = CreateTalk(sender, nullptr))
                 window->ShowIncomingMessage(sender, body);
         }
     } else if (kind == MessageKind::ToRoom && m_values.size() >= 3) {
@@ -343,6 +356,7 @@ void ClientSession::OnForward(const std::string& value) {
 void ClientSession::OnRoomList(const std::string& value) {
     const std::vector<std::string> names = NonEmptyNames(value);
     m_view.SetRoomList(names);
+    const auto listed = NameSet(names);
     // Only an exact match keeps a window: a longer name or another letter case is
     // another room. A window opened here a moment ago is spared by the first list that
     // lacks it, which may have left the server before our request arrived there; the
@@ -354,7 +368,7 @@ void ClientSession::OnRoomList(const std::string& value) {
         const bool awaited = std::find(m_roomsAwaitingList.begin(), m_roomsAwaitingList.end(),
                                        window) != m_roomsAwaitingList.end();
         Erase(m_roomsAwaitingList, window);
-        if (!Contains(names, window->Room()) && !awaited) {
+        if (!listed.contains(window->Room()) && !awaited) {
             Erase(m_openRooms, window);
             m_view.DestroyRoomWindow(window);
         }
@@ -366,8 +380,9 @@ void ClientSession::OnUserList(const std::string& value) {
     m_view.PlaySound(text::kNewUserSound);
     const std::vector<std::string> names = NonEmptyNames(value);
     m_view.SetUserList(names);
+    const auto listed = NameSet(names);
     for (TalkWindow* window : std::vector(m_openTalks)) {
-        if (IsRegistered(window) && !Contains(names, window->Peer())) {
+        if (IsRegistered(window) && !listed.contains(window->Peer())) {
             Erase(m_openTalks, window);
             m_view.DestroyTalkWindow(window);
         }
@@ -387,12 +402,11 @@ void ClientSession::OnRoomMembers(const std::string& value) {
             for (RoomWindow* window : m_openRooms)
                 if (window->Room() == room)
                     window->SetMembers(names);
-            auto record = std::find_if(m_roomRecords.begin(), m_roomRecords.end(),
-                                       [&](const RoomRecord& r) { return r.name == room; });
-            if (record != m_roomRecords.end())
-                record->members = std::move(names);
-            else
+            const auto [at, added] = m_roomIndex.try_emplace(room, m_roomRecords.size());
+            if (added)
                 m_roomRecords.push_back({room, std::move(names)});
+            else
+                m_roomRecords[at->second].members = std::move(names);
         }
     }
     Send(request::AckRoomMembers());
@@ -404,16 +418,15 @@ void ClientSession::OnUserInformation(const std::string& value) {
         return;  // incomplete triples: ignored
     for (std::size_t i = 0; i + 2 < m_values.size(); i += 3) {
         const std::string& account = m_values[i];
-        auto record = std::find_if(m_userRecords.begin(), m_userRecords.end(),
-                                   [&](const UserRecord& r) { return r.name == account; });
-        if (record != m_userRecords.end()) {
-            record->nickname = m_values[i + 1];
-            record->mail = m_values[i + 2];
-        } else {
-            record = m_userRecords.insert(m_userRecords.end(),
-                                          {account, m_values[i + 1], m_values[i + 2]});
+        const auto [at, added] = m_userIndex.try_emplace(account, m_userRecords.size());
+        if (added)
+            m_userRecords.push_back({account, m_values[i + 1], m_values[i + 2]});
+        UserRecord& record = m_userRecords[at->second];
+        if (!added) {
+            record.nickname = m_values[i + 1];
+            record.mail = m_values[i + 2];
         }
-        m_view.UserInfoChanged(*record);
+        m_view.UserInfoChanged(record);
     }
 }
 
@@ -553,11 +566,9 @@ bool ClientSession::OnBroadcast(const std::string& text) {
 }
 
 void ClientSession::BeginEditData() {
-    for (const UserRecord& record : m_userRecords) {
-        if (record.name == m_account) {
-            m_myNick = record.nickname;
-            m_myMail = record.mail;
-        }
+    if (const UserRecord* record = FindUserRecord(m_account)) {
+        m_myNick = record->nickname;
+        m_myMail = record->mail;
     }
 }
 
@@ -654,17 +665,13 @@ bool ClientSession::IsRegistered(TalkWindow* window) const {
 }
 
 const RoomRecord* ClientSession::FindRoomRecord(std::string_view room) const {
-    for (const RoomRecord& record : m_roomRecords)
-        if (record.name == room)
-            return &record;
-    return nullptr;
+    const auto at = m_roomIndex.find(room);
+    return at == m_roomIndex.end() ? nullptr : &m_roomRecords[at->second];
 }
 
 const UserRecord* ClientSession::FindUserRecord(std::string_view name) const {
-    for (const UserRecord& record : m_userRecords)
-        if (record.name == name)
-            return &record;
-    return nullptr;
+    const auto at = m_userIndex.find(name);
+    return at == m_userIndex.end() ? nullptr : &m_userRecords[at->second];
 }
 
 }  // namespace chat

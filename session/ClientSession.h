@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace chat {
@@ -31,6 +32,11 @@ struct AccountChanges {
 class ClientSession : public QObject, public ConversationHost {
     Q_OBJECT
 public:
+    // Private messages open at most this many talk windows: a server that forwards from
+    // ever new senders must not open windows without end. Beyond it the view is told
+    // (SessionView::TalkWindowRefused); windows the user opens are not counted against it.
+    static constexpr std::size_t kMaxTalkWindows = 100;
+
     explicit ClientSession(SessionView& view, QObject* parent = nullptr);
     ~ClientSession() override;
 
@@ -95,6 +101,8 @@ public:
     // The member names of a room as the server sent them, or null.
     const RoomRecord* FindRoomRecord(std::string_view room) const;
     const UserRecord* FindUserRecord(std::string_view name) const;
+    // Bytes of an unfinished server message held for the next read.
+    std::size_t pendingBytes() const { return m_framer.pendingBytes(); }
 
 private:
     using Handler = void (ClientSession::*)(const std::string& value);
@@ -141,6 +149,17 @@ private:
     std::string m_myMail;
     std::vector<UserRecord> m_userRecords;
     std::vector<RoomRecord> m_roomRecords;
+    // Position of each name's record: a list of a hundred thousand names must not cost a
+    // search through every record per name.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const {
+            return std::hash<std::string_view>{}(name);
+        }
+    };
+    using NameIndex = std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>>;
+    NameIndex m_userIndex;
+    NameIndex m_roomIndex;
     std::vector<RoomWindow*> m_openRooms;
     std::vector<TalkWindow*> m_openTalks;
     // Room windows this client opened whose request may have crossed a room list already

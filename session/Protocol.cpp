@@ -100,6 +100,11 @@ bool IsFlatKeyword(std::string_view tag) {
                        [tag](const KeywordKind& k) { return k.flat && k.tag == tag; });
 }
 
+bool IsServerKeyword(std::string_view tag) {
+    return tag == "STATUS" || std::any_of(kKeywords.begin(), kKeywords.end(),
+                                          [tag](const KeywordKind& k) { return k.tag == tag; });
+}
+
 std::string Element(std::string_view tag, std::string_view value) {
     std::string out;
     out.reserve(tag.size() * 2 + value.size() + 5);

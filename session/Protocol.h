@@ -53,6 +53,9 @@ MessageKind ClassifyMessage(std::string_view tag, std::string_view value);
 // it to recognise a truncated message of such a kind as soon as the next "<" arrives.
 bool IsFlatKeyword(std::string_view tag);
 
+// True for the keywords a server message may begin with (those ClassifyMessage knows).
+bool IsServerKeyword(std::string_view tag);
+
 // The fixed status texts of the server.
 namespace status {
 inline constexpr std::string_view kGreeting = "Socket Accept. Login Please.";

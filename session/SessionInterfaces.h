@@ -79,6 +79,9 @@ public:
     // `parentRoom` is the room window whose member list opened the talk, or null.
     virtual RoomWindow* CreateRoomWindow(const std::string& room) = 0;
     virtual TalkWindow* CreateTalkWindow(const std::string& peer, RoomWindow* parentRoom) = 0;
+    // A private message from a user without a talk window, when the server has made the
+    // session open as many talk windows as it will (see ClientSession::kMaxTalkWindows).
+    virtual void TalkWindowRefused(const std::string& /*sender*/, const std::string& /*body*/) {}
     // Removes a window for good. The session has already unregistered it.
     virtual void DestroyRoomWindow(RoomWindow* window) = 0;
     virtual void DestroyTalkWindow(TalkWindow* window) = 0;

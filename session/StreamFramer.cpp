@@ -17,14 +17,16 @@ bool IsTagByte(char c) {
 
 }  // namespace
 
-StreamFramer::StreamFramer(FlatTest isFlat) : m_isFlat(isFlat ? isFlat : &IsFlatKeyword) {}
+StreamFramer::StreamFramer(FlatTest isFlat)
+    : m_isFlat(isFlat ? isFlat : &IsFlatKeyword), m_isKnown(isFlat ? nullptr : &IsServerKeyword) {}
 
-void StreamFramer::Append(std::string_view bytes) {
+void StreamFramer::Append(std::string_view bytes, bool sameRead) {
     if (m_error != Error::None)
         return;
     // A read counts as productive when it continues an element, delivers one or leaves
     // one in progress; a read that does none of these is an error (see Next()).
-    m_readProductive = m_open != npos || m_pos < m_buffer.size();
+    if (!sameRead)
+        m_readProductive = m_open != npos || m_pos < m_buffer.size();
     Compact();
     m_buffer.append(bytes);
 }
@@ -100,6 +102,10 @@ bool StreamFramer::Next(std::string_view& message) {
             }
             m_gt = stop;
             const std::string_view tag = buf.substr(m_open + 1, m_gt - m_open - 1);
+            if (m_isKnown && !m_isKnown(tag)) {
+                m_error = Error::UnknownKeyword;
+                return false;
+            }
             m_closing.assign("</").append(tag).append(">");
             m_flat = m_isFlat(tag);
             m_scan = m_gt + 1;

@@ -16,6 +16,10 @@
 // server is not speaking this protocol), and an unfinished element that grows beyond
 // kMaxPending bytes.
 //
+// The client knows every keyword the server may send. An element with any other keyword
+// is an error as soon as its opening tag is complete: waiting for its closing tag would
+// only hold up to kMaxPending bytes of a message that is refused anyway.
+//
 // An element whose keyword never holds nested elements (STATUS, CHATLIST, ...) cannot
 // contain "<" before its closing tag. When one does, the element was cut off; it is
 // dropped and framing goes on at that "<", so one truncated message does not swallow the
@@ -32,14 +36,17 @@ public:
     static constexpr std::size_t kMaxPending = std::size_t{1} << 20;
 
     // Tells which keywords never hold nested elements. The client's keywords are the
-    // default; the server passes its own.
+    // default, and then an unknown keyword is an error; the server passes its own test
+    // and frames every keyword.
     using FlatTest = bool (*)(std::string_view tag);
     explicit StreamFramer(FlatTest isFlat = nullptr);
 
-    enum class Error { None, NoElement, Oversized };
+    enum class Error { None, NoElement, Oversized, UnknownKeyword };
 
     // Adds the bytes of one read. Call Next() until it returns false afterwards.
-    void Append(std::string_view bytes);
+    // `sameRead` adds more bytes of the read before (a read fed in slices): a slice of
+    // stray bytes is then no error when the read has delivered a message already.
+    void Append(std::string_view bytes, bool sameRead = false);
 
     // Takes the next complete element. `message` stays valid until the next Append().
     // Returns false when more bytes are needed or after an error.
@@ -57,6 +64,7 @@ private:
     bool Wait();  // an element is in progress: more bytes are needed
 
     FlatTest m_isFlat;
+    FlatTest m_isKnown;  // null: every keyword is framed
     std::string m_buffer;
     std::size_t m_pos = 0;                       // first byte not yet looked at as stray
     std::size_t m_open = std::string::npos;      // "<" of the element in progress

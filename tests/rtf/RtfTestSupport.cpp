@@ -45,17 +45,10 @@ std::string Describe(const Document& document) {
             firstRun = false;
             out += FormatText(run.format);
             switch (run.kind) {
-            case Run::Kind::Text: {
-                // The decoder holds back a lead byte that ends the input; show it as the
-                // replacement character the control shows.
-                bool lead = false;
-                for (const char ch : run.text)
-                    lead = lead ? false : IsBig5Lead(static_cast<unsigned char>(ch));
+            case Run::Kind::Text:
+                // A lead byte that ends the run decodes to U+FFFD, as the control shows it.
                 out += big5::ToUtf8(run.text);
-                if (lead)
-                    out += "\xef\xbf\xbd";
                 break;
-            }
             case Run::Kind::Unicode: {
                 char cp[16];
                 std::snprintf(cp, sizeof cp, "U+%04X", unsigned(run.codePoint));

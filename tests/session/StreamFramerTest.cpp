@@ -77,7 +77,16 @@ INSTANTIATE_TEST_SUITE_P(
         // A flat element cut off by the next message is dropped; the next one survives.
         FrameCase{"TruncatedStatusThenList", {"<STATUS>Login Su" + kList}, {kList}, E::None, 1},
         FrameCase{"TruncatedAcrossReads", {"<USERLIST>a;b", kList}, {kList}, E::None, 1},
-        FrameCase{"LowerCaseKeywordIsFramed", {"<status>x</status>"}, {"<status>x</status>"}}),
+        // An unknown keyword is refused as soon as its tag is complete, not after its
+        // closing tag or a mebibyte of waiting for it.
+        FrameCase{"LowerCaseKeywordIsRefused", {"<status>x</status>"}, {}, E::UnknownKeyword},
+        FrameCase{"UnknownKeywordAfterAMessage", {kSucceed + "<WHAT>" + std::string(4096, 'x')},
+                  {kSucceed}, E::UnknownKeyword},
+        FrameCase{"UnknownKeywordSplitInItsTag", {kList + "<WH", "AT>"}, {kList},
+                  E::UnknownKeyword},
+        FrameCase{"InnerKeywordsAreNotChecked",
+                  {"<FORWARD><WHAT>r</WHAT><MSG>b</MSG></FORWARD>"},
+                  {"<FORWARD><WHAT>r</WHAT><MSG>b</MSG></FORWARD>"}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(StreamFramerTest, EverySplitPointOfTwoMessagesGivesBoth) {
@@ -113,6 +122,22 @@ TEST(StreamFramerTest, MessagesFarLongerThanOneKilobyte) {
     reads.back() += kSucceed;
     const Outcome out = Frame(reads);
     EXPECT_EQ(out.messages, (std::vector<std::string>{big, kSucceed}));
+}
+
+// A read fed in slices is one read: a last slice of stray bytes (the line end after the
+// last message) is no error when the read delivered a message.
+TEST(StreamFramerTest, StraySliceOfAReadThatDeliveredIsFine) {
+    StreamFramer framer;
+    std::string_view message;
+    framer.Append(kSucceed);
+    ASSERT_TRUE(framer.Next(message));
+    framer.Append("\r\n", true);
+    EXPECT_FALSE(framer.Next(message));
+    EXPECT_EQ(framer.error(), E::None);
+    // A new read of stray bytes alone still is one.
+    framer.Append("\r\n");
+    EXPECT_FALSE(framer.Next(message));
+    EXPECT_EQ(framer.error(), E::NoElement);
 }
 
 TEST(StreamFramerTest, PendingMessageOverOneMebibyteIsAnError) {

@@ -30,6 +30,11 @@ public:
     int WaitForExit(int timeoutMs = 10000);
 
     const std::vector<QJsonObject>& events() const { return m_events; }
+    // Events not yet consumed by a wait.
+    std::vector<QJsonObject> Unconsumed() const {
+        return {m_events.begin() + std::ptrdiff_t(m_consumed), m_events.end()};
+    }
+    qint64 pid() const { return m_process.processId(); }
     // Every event as a compact JSON line, for failure messages.
     std::string Transcript() const;
 
