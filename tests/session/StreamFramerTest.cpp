@@ -77,6 +77,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A flat element cut off by the next message is dropped; the next one survives.
         FrameCase{"TruncatedStatusThenList", {"<STATUS>Login Su" + kList}, {kList}, E::None, 1},
         FrameCase{"TruncatedAcrossReads", {"<USERLIST>a;b", kList}, {kList}, E::None, 1},
+        // A read that holds only a cut-off message is still the protocol, not noise: the
+        // message is dropped and the connection lives on.
+        FrameCase{"OnlyATruncatedStatusInARead", {"<STATUS>a<b</STATUS>", kList}, {kList},
+                  E::None, 1},
         // An unknown keyword is refused as soon as its tag is complete, not after its
         // closing tag or a mebibyte of waiting for it.
         FrameCase{"LowerCaseKeywordIsRefused", {"<status>x</status>"}, {}, E::UnknownKeyword},
