@@ -77,6 +77,10 @@ QTextDocument* RichEditControl::NewDocument() const {
     fresh->setDefaultStyleSheet(old->defaultStyleSheet());
     fresh->setUseDesignMetrics(old->useDesignMetrics());
     fresh->setMaximumBlockCount(old->maximumBlockCount());
+    // The page of a text edit: as wide as the view, endlessly high. A document installed with
+    // it is laid out lazily, a step at a time from the event loop; without it, installing
+    // lays out the whole document at once.
+    fresh->setPageSize(old->pageSize());
     fresh->setUndoRedoEnabled(false);
     return fresh;
 }
@@ -95,6 +99,7 @@ void RichEditControl::InstallDocument(QTextDocument* fresh) {
 
 void RichEditControl::StartReader(const QTextCursor& at) {
     m_sink = std::make_unique<RichEditRtfSink>(at, m_store);
+    m_sink->SetMaxBlockLength(kMaxShownBlockLength);
     m_sink->pictureShown = [this](const Picture* picture) {
         Watch(picture);
     };

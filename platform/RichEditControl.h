@@ -137,6 +137,10 @@ protected:
     void insertFromMimeData(const QMimeData* source) override;
 
 private:
+    // What LoadRtf and AppendRtf read is shown in paragraphs of at most this many characters
+    // (see RichEditRtfSink::SetMaxBlockLength); a paste is taken as it is.
+    static constexpr int kMaxShownBlockLength = 16384;
+
     QTextDocument* NewDocument() const;
     void InstallDocument(QTextDocument* fresh);
     void StartReader(const QTextCursor& at);
