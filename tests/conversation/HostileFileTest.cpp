@@ -494,6 +494,39 @@ TEST_P(WindowTest, MarkersWithPathTricksStayTextAndOpenNoFile) {
     EXPECT_TRUE(presenter.messages.empty());
 }
 
+// A message nested 100,000 groups deep, and one that closes far more than it opens, go
+// through every stage without recursion: the reader, the closing-off of the piece in the
+// transcript, the display, the writer (copy, ReadRtf), and a save and reopen.
+TEST_F(HostileFixture, DeeplyNestedMessagesAreShownSavedAndReopened) {
+    platform::TemplateDialog* window = MakeWindow(Window::Talk);
+    ASSERT_NE(window, nullptr);
+    {
+        HangGuard guard("showing nested messages", kHangSeconds);
+        ASSERT_TRUE(UserMessage(
+            "bob", Body(std::string(100000, '{') + "\\b deep" + std::string(99999, '}'))));
+        ASSERT_TRUE(UserMessage("bob", Body(std::string(100000, '}') + "closed")));
+        ASSERT_TRUE(UserMessage("bob", Body("last")));
+    }
+    const QString shown = m_display->toPlainText();
+    EXPECT_TRUE(shown.contains("deep")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("closed"));
+    EXPECT_TRUE(shown.endsWith("last"));  // nothing after the deep message was swallowed
+
+    std::string written;
+    {
+        HangGuard guard("writing the display", kHangSeconds);
+        written = m_display->ReadRtf();
+    }
+    EXPECT_NE(written.find("deep"), std::string::npos);
+
+    presenter.fileAnswers.push_back(File("nested.mg"));
+    QTest::mouseClick(window->Item<QPushButton>(ConversationDialog::kSaveFile), Qt::LeftButton);
+    ASSERT_EQ(ReadFile(File("nested.mg")), m_display->transcript());
+    OpenFile(*window, File("nested.mg"));
+    EXPECT_EQ(m_display->toPlainText(), shown);
+    EXPECT_TRUE(presenter.messages.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Windows, WindowTest, ::testing::Values(Window::Viewer, Window::Talk),
                          ::testing::PrintToStringParamName());
 
