@@ -103,7 +103,30 @@ private:
     std::thread m_thread;
 };
 
-constexpr int kHangSeconds = 120;
+// Below the run's per-test time limit, so that a hang is reported by name.
+constexpr int kHangSeconds = 90;
+
+// Sanitizers slow everything down several times and keep freed memory in quarantine, so
+// under them peak memory says nothing and the largest files are left to the normal build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||                         \
+    __has_feature(memory_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+void ExpectPeakWithin(const PeakMemory& peak, long limitMiB) {
+    const long growth = peak.GrowthMiB();
+    std::printf("    peak resident memory grew by %ld MiB (limit %ld MiB)\n", growth, limitMiB);
+    if (!kSanitized)
+        EXPECT_LE(growth, limitMiB);
+}
 
 // --- fixtures ----------------------------------------------------------------------------------
 
@@ -260,8 +283,10 @@ struct HostileFile {
     friend void PrintTo(const HostileFile& c, std::ostream* os) { *os << c.name; }
 };
 
-// Just under the size limit of message files.
+// Just under the size limit of message files, and what showing such a file may add to the
+// peak memory: 20 times the file (about 300 MiB are measured).
 constexpr qint64 kUnderCap = kMaxMessageFileBytes - 16;
+constexpr long kUnderCapMiB = 20 * kMaxMessageFileBytes / (1024 * 1024);
 
 // A transcript as the windows write them: name lines, text, a picture in every message.
 const std::string kMessage = "\\cf0 bob \xbb\xa1:\n\\par     \xa4\xa4\xa4\xe5 text " +
@@ -285,13 +310,13 @@ const HostileFile kFiles[] = {
      kTooLarge, nullptr, 16},
     {"JustUnderTheCapManyMessages",
      [](const QString& path) { WriteRepeated(path, kHeader, kMessage, kUnderCap, kEnd); }, "",
-     "more text", 1024},
+     "more text", kUnderCapMiB},
     {"JustUnderTheCapOneParagraph",
      [](const QString& path) { WriteRepeated(path, kHeader, "abcdefg ", kUnderCap, "end" + kEnd); },
-     "", "abcdefg", 1024},
+     "", "abcdefg", kUnderCapMiB},
     {"JustUnderTheCapNestedGroups",
      [](const QString& path) { WriteRepeated(path, kHeader, "{", kUnderCap, "deep" + kEnd); }, "",
-     "deep", 1024},
+     "deep", kUnderCapMiB},
     {"BinaryGarbage",  // shown up to its first zero byte
      [](const QString& path) { WriteAll(path, "{\\rtf1 " + Random(4 << 20)); }, kZeroByte, nullptr,
      256},
@@ -355,6 +380,8 @@ class HostileFileTest : public HostileFixture,
 
 TEST_P(HostileFileTest, RefusedWithAMessageOrShownWithinBounds) {
     const auto& [kind, c] = GetParam();
+    if (kSanitized && c.maxGrowthMiB == kUnderCapMiB)
+        GTEST_SKIP() << "a file of 32 MiB takes too long under a sanitizer";
     platform::TemplateDialog* window = MakeWindow(kind);
     ASSERT_NE(window, nullptr);
     const QString path = File("hostile.mg");
@@ -371,8 +398,7 @@ TEST_P(HostileFileTest, RefusedWithAMessageOrShownWithinBounds) {
     };
     const PeakMemory peak;
     OpenFile(*window, path, rescue);
-    std::printf("    peak resident memory grew by %ld MiB\n", peak.GrowthMiB());
-    EXPECT_LE(peak.GrowthMiB(), c.maxGrowthMiB);
+    ExpectPeakWithin(peak, c.maxGrowthMiB);
 
     if (c.message.empty()) {
         EXPECT_TRUE(presenter.messages.empty()) << LastMessage();
@@ -641,8 +667,7 @@ TEST_P(HostilePictureTest, EachShowsAPlaceholderWithinBounds) {
     };
     const PeakMemory peak;
     OpenFile(*window, File("pictures.mg"), rescue);
-    std::printf("    peak resident memory grew by %ld MiB\n", peak.GrowthMiB());
-    EXPECT_LE(peak.GrowthMiB(), 32);
+    ExpectPeakWithin(peak, 32);
     EXPECT_EQ(ShownPictures(*m_display->document()), expected);
     EXPECT_TRUE(presenter.messages.empty());
 }
@@ -668,7 +693,8 @@ TEST(HostilePictures, TheStoreRefusesEachWithAReason) {
             EXPECT_EQ(store.Load(c.name, path, &error), nullptr) << c.what;
         }
         EXPECT_FALSE(error.isEmpty()) << c.what;
-        EXPECT_LE(peak.GrowthMiB(), 16) << c.what;
+        SCOPED_TRACE(c.what);
+        ExpectPeakWithin(peak, 16);
     }
     // Up to the limits, a picture is taken: 1024 frames.
     const QString many = folder.filePath("many.gif");
