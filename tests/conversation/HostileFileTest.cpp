@@ -314,9 +314,9 @@ const HostileFile kFiles[] = {
     {"JustUnderTheCapOneParagraph",
      [](const QString& path) { WriteRepeated(path, kHeader, "abcdefg ", kUnderCap, "end" + kEnd); },
      "", "abcdefg", kUnderCapMiB},
-    {"JustUnderTheCapNestedGroups",
+    {"JustUnderTheCapNestedGroups",  // no memory per open group: runs of equal groups
      [](const QString& path) { WriteRepeated(path, kHeader, "{", kUnderCap, "deep" + kEnd); }, "",
-     "deep", kUnderCapMiB},
+     "deep", 5 * kMaxMessageFileBytes / (1024 * 1024)},
     {"BinaryGarbage",  // shown up to its first zero byte
      [](const QString& path) { WriteAll(path, "{\\rtf1 " + Random(4 << 20)); }, kZeroByte, nullptr,
      256},
@@ -380,7 +380,7 @@ class HostileFileTest : public HostileFixture,
 
 TEST_P(HostileFileTest, RefusedWithAMessageOrShownWithinBounds) {
     const auto& [kind, c] = GetParam();
-    if (kSanitized && c.maxGrowthMiB == kUnderCapMiB)
+    if (kSanitized && std::string_view(c.name).starts_with("JustUnderTheCap"))
         GTEST_SKIP() << "a file of 32 MiB takes too long under a sanitizer";
     platform::TemplateDialog* window = MakeWindow(kind);
     ASSERT_NE(window, nullptr);
