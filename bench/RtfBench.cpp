@@ -155,6 +155,7 @@ void BM_ControlAppendMessage(benchmark::State& state) {
     control.BeginRtf();
     const std::string& text = OneMegabyte();
     control.AppendRtf(std::string_view(text).substr(0, text.size() - 7));  // stop before "\par }"
+    control.EndRtf();
     control.LineCount();
     const std::string message = "\\par\\cf0 guest \xbb\xa1:\n\\par     \n\n" +
                                 std::string(rtf::kTextStart) +

@@ -1,6 +1,8 @@
 #include "ConversationLog.h"
 
 #include "Big5.h"
+#include "MessageFile.h"
+#include "RegularFile.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -12,7 +14,8 @@ namespace chat {
 
 namespace {
 
-constexpr std::string_view kCannotLog = "\xb5L\xaak\xbcg\xa4J\xb9\xef\xb8\xdc\xac\xf6\xbf\xfd: ";  // 無法寫入對話紀錄:
+constexpr std::string_view kCannotLog =
+    "\xb5L\xaak\xbcg\xa4J\xb9\xef\xb8\xdc\xac\xf6\xbf\xfd: ";  // 無法寫入對話紀錄:
 constexpr std::string_view kFinal = "\\par }\n";
 constexpr int kMaxNameLength = 80;
 
@@ -45,10 +48,9 @@ ConversationLog::ConversationLog(QString folder, std::string account,
     : m_folder(std::move(folder)), m_account(std::move(account)), m_onError(std::move(onError)) {}
 
 QString ConversationLog::FileFor(Kind kind, const std::string& conversation, QDate day) const {
-    return QDir(m_folder).filePath(SafeFileName(m_account) + "/" +
-                                   (kind == Kind::Room ? "rooms/" : "talks/") +
-                                   SafeFileName(conversation) + "/" +
-                                   day.toString(Qt::ISODate) + ".mg");
+    return QDir(m_folder).filePath(
+        SafeFileName(m_account) + "/" + (kind == Kind::Room ? "rooms/" : "talks/") +
+        SafeFileName(conversation) + "/" + day.toString(Qt::ISODate) + ".mg");
 }
 
 ConversationLog::OpenFile& ConversationLog::Open(const QString& path) {
@@ -57,9 +59,26 @@ ConversationLog::OpenFile& ConversationLog::Open(const QString& path) {
         return found->second;
     OpenFile& file = m_files[path];
     // A file of today from an earlier run goes on where it ended, when it is a transcript.
-    QFile existing(path);
-    if (existing.open(QIODevice::ReadOnly)) {
-        const QByteArray bytes = existing.readAll();
+    // Only a regular file is read, and only up to the size of a message file: a named pipe
+    // there would hold the program at the first message, /dev/zero would fill the memory.
+    // Anything else that stands there is left alone (never replaced: it may be a log too
+    // large to open) and logging that conversation stops with a message.
+    const QFileInfo info(path);
+    if (info.exists() || info.isSymLink()) {
+        QFile existing;
+        QString why;
+        const bool usable = platform::OpenRegularFile(path, existing, &why) &&
+                            existing.size() <= kMaxMessageFileBytes;
+        const QByteArray bytes = usable ? existing.read(kMaxMessageFileBytes + 1) : QByteArray();
+        if (!usable || existing.error() != QFileDevice::NoError ||
+            bytes.size() > kMaxMessageFileBytes) {
+            file.broken = true;
+            std::string where;
+            big5::FromQString(path, where);
+            if (m_onError)
+                m_onError(std::string(kCannotLog) + where);
+            return file;
+        }
         std::string text(bytes.constData(), std::size_t(bytes.size()));
         if (FinalParagraphMark(text) != std::string::npos && text.rfind("{\\rtf1", 0) == 0) {
             file.document = std::move(text);

@@ -2,6 +2,7 @@
 
 #include "Big5.h"
 #include "CommonDialogs.h"
+#include "RegularFile.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -11,12 +12,16 @@ namespace chat {
 namespace {
 
 constexpr std::string_view kCannotSave = "\xb5L\xaak\xc0x\xa6s\xc0\xc9\xae\xd7: ";  // 無法儲存檔案:
-constexpr std::string_view kCannotOpen = "\xb5L\xaak\xb6}\xb1\xd2\xc0\xc9\xae\xd7: ";  // 無法開啟檔案:
+constexpr std::string_view kCannotOpen =
+    "\xb5L\xaak\xb6}\xb1\xd2\xc0\xc9\xae\xd7: ";                           // 無法開啟檔案:
 constexpr std::string_view kTooLarge = "\xc0\xc9\xae\xd7\xa4\xd3\xa4j: ";  // 檔案太大:
 constexpr std::string_view kNotMessageFile = "\xa4\xa3\xacO\xb0T\xae\xa7\xc0\xc9: ";  // 不是訊息檔:
 // 檔案含有零位元組, 只顯示其前的內容:
-constexpr std::string_view kZeroByte = "\xc0\xc9\xae\xd7\xa7t\xa6\xb3\xb9s\xa6\xec\xa4\xb8\xb2\xd5, "
-                                       "\xa5u\xc5\xe3\xa5\xdc\xa8\xe4\xab" "e\xaa\xba\xa4\xba\xae" "e: ";
+constexpr std::string_view kZeroByte =
+    "\xc0\xc9\xae\xd7\xa7t\xa6\xb3\xb9s\xa6\xec\xa4\xb8\xb2\xd5, "
+    "\xa5u\xc5\xe3\xa5\xdc\xa8\xe4\xab"
+    "e\xaa\xba\xa4\xba\xae"
+    "e: ";
 // Every message file is an RTF document; anything else would show as garbage or nothing.
 constexpr std::string_view kRtfStart = "{\\rtf";
 
@@ -49,9 +54,12 @@ bool WriteMessageFile(QWidget* owner, const QString& path, std::string_view docu
 }
 
 std::optional<std::string> ReadMessageFile(QWidget* owner, const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        Report(owner, kCannotOpen, path, file.errorString());
+    // Only a regular file: a named pipe or a device would hold the window (and with it the
+    // whole program) in open() or in an endless read.
+    QFile file;
+    QString why;
+    if (!platform::OpenRegularFile(path, file, &why)) {
+        Report(owner, kCannotOpen, path, why);
         return std::nullopt;
     }
     if (file.size() > kMaxMessageFileBytes) {

@@ -3,7 +3,8 @@
 // asks for a file with the save dialog and replaces it atomically (a temporary file renamed
 // over it), so a failed save never destroys what was there. Opening reads the chosen file
 // up to its first zero byte (and says so when there is one); a file that is not an RTF
-// document is refused. Every failure is reported in a message box and changes nothing.
+// document is refused, and so is anything but a regular file (a named pipe or a device
+// would hang the program). Every failure is reported in a message box and changes nothing.
 
 #include <QtGlobal>
 

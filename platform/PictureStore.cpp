@@ -1,6 +1,9 @@
 #include "PictureStore.h"
 
+#include "RegularFile.h"
 #include "RtfDocument.h"
+
+#include <QBuffer>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -75,13 +78,47 @@ Picture* PictureStore::Load(std::string_view name, const QString& path, QString*
         m_byName.insert(nameKey, known);
         return known;
     }
-    if (!info.isFile()) {
-        Fail(error, QStringLiteral("picture file not found: %1").arg(path));
+
+    // The whole file, read once: only a regular file (a pipe of that name would block), and
+    // only up to a size no emoticon comes near.
+    QFile file;
+    QString why;
+    if (!platform::OpenRegularFile(key, file, &why)) {
+        Fail(error, QStringLiteral("picture file %1: %2").arg(path, why));
         return nullptr;
     }
+    if (file.size() > kMaxFileBytes) {
+        Fail(error, QStringLiteral("picture file too large: %1").arg(path));
+        return nullptr;
+    }
+    QByteArray bytes = file.read(kMaxFileBytes + 1);
+    if (file.error() != QFileDevice::NoError || bytes.size() > kMaxFileBytes) {
+        Fail(error, QStringLiteral("cannot read picture %1: %2").arg(path, file.errorString()));
+        return nullptr;
+    }
+    file.close();
 
-    QImageReader reader(key);
-    reader.setDecideFormatFromContent(true);
+    // GIF only: the pictures are GIFs, and no other decoder gets to see what the folder holds.
+    // The logical screen is the canvas the decoder allocates for every frame, whatever the
+    // frames say, so its size is checked here, from the header, before anything is decoded.
+    if (!bytes.startsWith("GIF87a") && !bytes.startsWith("GIF89a")) {
+        Fail(error, QStringLiteral("not a GIF picture: %1").arg(path));
+        return nullptr;
+    }
+    // A whole GIF ends in its trailer byte; the decoder would show one cut short as far as
+    // it goes.
+    if (bytes.size() < 14 || bytes.back() != 0x3b) {
+        Fail(error, QStringLiteral("damaged picture (cut short): %1").arg(path));
+        return nullptr;
+    }
+    const auto u8 = [&](int i) {
+        return int(static_cast<unsigned char>(bytes[i]));
+    };
+    const QSize screen(u8(6) | u8(7) << 8, u8(8) | u8(9) << 8);
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "gif");
+    reader.setDecideFormatFromContent(false);
     if (!reader.canRead()) {
         Fail(error, QStringLiteral("not a picture: %1").arg(path));
         return nullptr;
@@ -93,25 +130,15 @@ Picture* PictureStore::Load(std::string_view name, const QString& path, QString*
         Fail(error, QStringLiteral("picture without a size: %1").arg(path));
         return nullptr;
     }
-    if (size.width() > kMaxSide || size.height() > kMaxSide ||
-        qint64(size.width()) * size.height() * frames > kMaxPixels) {
+    const QSize canvas = size.expandedTo(screen);
+    if (canvas.width() > kMaxSide || canvas.height() > kMaxSide || frames > kMaxFrames ||
+        qint64(canvas.width()) * canvas.height() * frames > kMaxPixels) {
         Fail(error, QStringLiteral("picture too large (%1 x %2, %3 frames): %4")
-                        .arg(size.width())
-                        .arg(size.height())
+                        .arg(canvas.width())
+                        .arg(canvas.height())
                         .arg(frames)
                         .arg(path));
         return nullptr;
-    }
-
-    // The GIF decoder shows a file cut short as far as it goes; a whole GIF ends in its
-    // trailer byte.
-    if (reader.format() == "gif") {
-        QFile file(key);
-        if (!file.open(QIODevice::ReadOnly) || !file.seek(file.size() - 1) ||
-            file.read(1) != QByteArray(1, 0x3b)) {
-            Fail(error, QStringLiteral("damaged picture (cut short): %1").arg(path));
-            return nullptr;
-        }
     }
 
     auto picture = std::unique_ptr<Picture>(new Picture(std::string(name), key, this));
@@ -129,7 +156,8 @@ Picture* PictureStore::Load(std::string_view name, const QString& path, QString*
             break;
         }
         pixels += qint64(frame.width()) * frame.height();
-        if (frame.width() > kMaxSide || frame.height() > kMaxSide || pixels > kMaxPixels) {
+        if (frame.width() > kMaxSide || frame.height() > kMaxSide || pixels > kMaxPixels ||
+            picture->frameCount() >= kMaxFrames) {
             Fail(error, QStringLiteral("picture too large: %1").arg(path));
             return nullptr;
         }

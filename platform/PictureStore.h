@@ -45,10 +45,15 @@ private:
 class PictureStore : public QObject {
     Q_OBJECT
 public:
-    // Files are refused before decoding when a side is longer than kMaxSide pixels or all
-    // frames together hold more than kMaxPixels pixels.
+    // Files are refused before decoding when they are not GIFs, are larger than kMaxFileBytes,
+    // when a side of the canvas is longer than kMaxSide pixels, when they have more than
+    // kMaxFrames frames, or when all frames together hold more than kMaxPixels pixels (each
+    // frame is decoded at the size of the whole canvas). So one picture never takes more
+    // than 16 MiB of pixels, and decoding it never takes long.
+    static constexpr qint64 kMaxFileBytes = 8 * 1024 * 1024;
     static constexpr int kMaxSide = 1024;
-    static constexpr qint64 kMaxPixels = 16 * 1024 * 1024;
+    static constexpr int kMaxFrames = 1024;
+    static constexpr qint64 kMaxPixels = 4 * 1024 * 1024;
     // The drawn size of a placeholder.
     static constexpr int kPlaceholderSide = 20;
 

@@ -60,10 +60,9 @@ std::string RichEditControl::ReadRtf() const {
 void RichEditControl::LoadRtf(std::string_view rtf) {
     BeginRtf();
     AppendRtf(rtf);
-    WithoutUndo(document(), m_sink->cursor(), [&] {
-        m_reader->Finish();
-        m_sink->Flush();
-    });
+    m_reader->Finish();
+    m_sink->Flush();
+    EndRtf();
     m_reader.reset();
     m_sink.reset();
 }
@@ -78,6 +77,10 @@ QTextDocument* RichEditControl::NewDocument() const {
     fresh->setDefaultStyleSheet(old->defaultStyleSheet());
     fresh->setUseDesignMetrics(old->useDesignMetrics());
     fresh->setMaximumBlockCount(old->maximumBlockCount());
+    // The page of a text edit: as wide as the view, endlessly high. A document installed with
+    // it is laid out lazily, a step at a time from the event loop; without it, installing
+    // lays out the whole document at once.
+    fresh->setPageSize(old->pageSize());
     fresh->setUndoRedoEnabled(false);
     return fresh;
 }
@@ -96,6 +99,7 @@ void RichEditControl::InstallDocument(QTextDocument* fresh) {
 
 void RichEditControl::StartReader(const QTextCursor& at) {
     m_sink = std::make_unique<RichEditRtfSink>(at, m_store);
+    m_sink->SetMaxBlockLength(kMaxShownBlockLength);
     m_sink->pictureShown = [this](const Picture* picture) {
         Watch(picture);
     };
@@ -106,8 +110,25 @@ void RichEditControl::BeginRtf() {
     m_pinnedLine = -1;  // a new content starts at its top
     m_reader.reset();
     m_sink.reset();
-    InstallDocument(NewDocument());
-    StartReader(QTextCursor(document()));
+    delete m_building;
+    // Built in a document that no layout and no view watches: every insertion into the
+    // shown document would be laid out and repainted at once, which for a large file with
+    // many pictures costs minutes and flickers. Installed by EndRtf, it is laid out lazily,
+    // the visible part first.
+    m_building = NewDocument();
+    StartReader(QTextCursor(m_building));
+}
+
+void RichEditControl::EndRtf() {
+    if (!m_building)
+        return;
+    QTextDocument* built = m_building;
+    m_building = nullptr;
+    InstallDocument(built);
+}
+
+QTextDocument* RichEditControl::TargetDocument() const {
+    return m_building ? m_building.data() : document();
 }
 
 void RichEditControl::AppendRtf(std::string_view rtf) {
@@ -117,22 +138,9 @@ void RichEditControl::AppendRtf(std::string_view rtf) {
         end.movePosition(QTextCursor::End);
         StartReader(end);
     }
-    if (document()->isEmpty() && rtf.size() >= kDetachedLoadBytes) {
-        // A large load into an empty control is built in a document that no layout watches
-        // yet; installed afterwards, it is laid out lazily, the visible part first, instead
-        // of all at once inside this call.
-        QTextDocument* fresh = NewDocument();
-        m_sink->cursor() = QTextCursor(fresh);
-        m_sink->cursor().beginEditBlock();
-        m_reader->Feed(rtf);
-        m_sink->Flush();
-        m_sink->cursor().endEditBlock();
-        InstallDocument(fresh);
-        return;
-    }
     QTextCursor& cursor = m_sink->cursor();
     cursor.movePosition(QTextCursor::End);
-    WithoutUndo(document(), cursor, [&] {
+    WithoutUndo(TargetDocument(), cursor, [&] {
         m_reader->Feed(rtf);
         m_sink->Flush();
     });
@@ -152,7 +160,7 @@ bool RichEditControl::AppendPicture(std::string_view name, const QString& path, 
     bool added = false;
     QTextCursor& cursor = m_sink->cursor();
     cursor.movePosition(QTextCursor::End);
-    WithoutUndo(document(), cursor, [&] {
+    WithoutUndo(TargetDocument(), cursor, [&] {
         added = m_reader->InsertPicture(name);
         m_sink->Flush();
     });
@@ -175,7 +183,7 @@ bool RichEditControl::AppendPlaceholder(std::string_view name) {
     bool added = false;
     QTextCursor& cursor = m_sink->cursor();
     cursor.movePosition(QTextCursor::End);
-    WithoutUndo(document(), cursor, [&] {
+    WithoutUndo(TargetDocument(), cursor, [&] {
         added = m_reader->InsertPicture(name);
         m_sink->Flush();
     });

@@ -6,6 +6,7 @@
 #include "RtfReader.h"
 
 #include <QColor>
+#include <QPointer>
 #include <QSet>
 #include <QTextCursor>
 #include <QTextEdit>
@@ -59,17 +60,19 @@ public:
     // Replaces the whole content. Undo history is cleared, not extended.
     void LoadRtf(std::string_view rtf);
 
-    // LoadRtf and BeginRtf put a new QTextDocument into the control (a large load into an
-    // empty control is built aside and then installed, so that it is laid out lazily):
-    // connect to the control's signals rather than to a document's.
+    // LoadRtf and EndRtf put a new QTextDocument into the control: connect to the control's
+    // signals rather than to a document's.
     //
-    // Incremental loading for transcripts. BeginRtf empties the control and starts a new
-    // reader; AppendRtf reads more of the same document at the end, continuing the reader's
-    // state (groups, format, colour table), without touching earlier content. After any
-    // sequence of appends the content equals LoadRtf of the concatenated text, except that
-    // a final "\par" stays pending until something follows it (so a caller may stop in front
-    // of the document's final "\par }").
+    // Incremental loading for transcripts. BeginRtf starts a new content and a new reader;
+    // AppendRtf reads more of the same document at its end, continuing the reader's state
+    // (groups, format, colour table), without touching earlier content. What is read between
+    // BeginRtf and EndRtf is built aside, in a document nobody shows, and EndRtf puts it into
+    // the control in one step; appends after EndRtf go straight into the shown content.
+    // After any sequence of appends the content equals LoadRtf of the concatenated text,
+    // except that a final "\par" stays pending until something follows it (so a caller may
+    // stop in front of the document's final "\par }").
     void BeginRtf();
+    void EndRtf();
     void AppendRtf(std::string_view rtf);
     // Replaces the colour table of the incremental reader (a document's colour table line);
     // false when `line` holds none.
@@ -124,14 +127,19 @@ public:
     bool InsertPlaceholder(std::string_view name);
 
 protected:
+    // The document being built between BeginRtf and EndRtf, else the one shown: where
+    // AppendRtf, AppendPicture and AppendPlaceholder add.
+    QTextDocument* TargetDocument() const;
+
     void resizeEvent(QResizeEvent* event) override;
     bool canInsertFromMimeData(const QMimeData* source) const override;
     QMimeData* createMimeDataFromSelection() const override;
     void insertFromMimeData(const QMimeData* source) override;
 
 private:
-    // Loads of at least this many bytes into an empty control are built aside.
-    static constexpr std::size_t kDetachedLoadBytes = 64 * 1024;
+    // What LoadRtf and AppendRtf read is shown in paragraphs of at most this many characters
+    // (see RichEditRtfSink::SetMaxBlockLength); a paste is taken as it is.
+    static constexpr int kMaxShownBlockLength = 16384;
 
     QTextDocument* NewDocument() const;
     void InstallDocument(QTextDocument* fresh);
@@ -152,11 +160,12 @@ private:
     RichEditPictureHandler* m_pictureHandler;
     std::unique_ptr<RichEditRtfSink> m_sink;
     std::unique_ptr<rtf::RtfReader> m_reader;
+    QPointer<QTextDocument> m_building;  // between BeginRtf and EndRtf
     QSet<const Picture*> m_watched;
     bool m_selectionHidden = false;
     QTextCursor m_hiddenCursor;
-    int m_pinnedLine = -1;  // the line ScrollLines brought to the top, while it stays there
-    int m_pinnedTop = 0;    // its place in the document, in pixels
+    int m_pinnedLine = -1;    // the line ScrollLines brought to the top, while it stays there
+    int m_pinnedTop = 0;      // its place in the document, in pixels
     int m_pinnedFromEnd = 0;  // > 0: pinned that many lines above the end
     bool m_pinning = false;
 };

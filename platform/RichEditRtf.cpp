@@ -46,7 +46,37 @@ QString Sanitized(const QString& text, int& word) {
 }  // namespace
 
 RichEditRtfSink::RichEditRtfSink(const QTextCursor& cursor, PictureStore& store)
-    : m_cursor(cursor), m_store(store) {}
+    : m_cursor(cursor), m_store(store), m_blockLength(cursor.positionInBlock()) {}
+
+void RichEditRtfSink::InsertText(const QString& text, const QTextCharFormat& format) {
+    if (m_maxBlockLength <= 0) {
+        m_cursor.insertText(text, format);
+        return;
+    }
+    QString split;
+    qsizetype copied = 0;  // text[0, copied) is in `split`
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i].unicode();
+        if (u == QChar::ParagraphSeparator) {
+            m_blockLength = 0;
+            continue;
+        }
+        // Never between the two halves of a surrogate pair.
+        if (m_blockLength >= m_maxBlockLength && !QChar::isLowSurrogate(u)) {
+            split.append(QStringView(text).mid(copied, i - copied));
+            split.append(QChar(QChar::ParagraphSeparator));
+            copied = i;
+            m_blockLength = 0;
+        }
+        ++m_blockLength;
+    }
+    if (copied == 0) {
+        m_cursor.insertText(text, format);
+        return;
+    }
+    split.append(QStringView(text).mid(copied));
+    m_cursor.insertText(split, format);
+}
 
 RichEditRtfSink::Op RichEditRtfSink::MakeOp(Kind kind, int format) {
     Op op;
@@ -124,7 +154,7 @@ void RichEditRtfSink::Flush() {
     int word = 0;
     auto flushRun = [&] {
         if (!run.isEmpty())
-            m_cursor.insertText(run, m_formats[std::size_t(runFormat)].second);
+            InsertText(run, m_formats[std::size_t(runFormat)].second);
         run.clear();
     };
     auto addToRun = [&](int format, const QString& text) {
@@ -152,6 +182,11 @@ void RichEditRtfSink::Flush() {
         case Kind::Picture: {
             flushRun();
             const chat::Picture* picture = op.overridden ? op.picture : m_store.Find(op.name);
+            if (m_maxBlockLength > 0 && m_blockLength >= m_maxBlockLength) {
+                m_cursor.insertBlock();
+                m_blockLength = 0;
+            }
+            ++m_blockLength;
             m_cursor.insertImage(
                 PictureFormat(op.name, picture, m_formats[std::size_t(op.format)].first));
             if (picture && pictureShown)
@@ -168,10 +203,12 @@ void RichEditRtfSink::Flush() {
             break;
         case Kind::Paragraph:
             word = 0;
-            if (runFormat >= 0)
+            if (runFormat >= 0) {
                 run += QChar::ParagraphSeparator;
-            else
+            } else {
                 m_cursor.insertBlock();
+                m_blockLength = 0;
+            }
             break;
         }
     }

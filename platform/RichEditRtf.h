@@ -38,6 +38,12 @@ public:
     void OverrideNextPicture(const chat::Picture* picture);
     void Flush();
 
+    // Splits paragraphs longer than `characters` into several (0: never). Qt lays out and
+    // shapes a paragraph as one piece: a single paragraph of millions of characters would
+    // hold the program for minutes and take gigabytes; split, it is laid out lazily, the
+    // visible part first, like any long document.
+    void SetMaxBlockLength(int characters) { m_maxBlockLength = characters; }
+
     QTextCursor& cursor() { return m_cursor; }
     // Called for each real picture inserted (the control watches its frames).
     std::function<void(const chat::Picture*)> pictureShown;
@@ -54,6 +60,8 @@ private:
     };
     static Op MakeOp(Kind kind, int format);
     int FormatIndex(const rtf::CharFormat& format);
+    // Inserts text, splitting overlong paragraphs; counts the paragraph's characters.
+    void InsertText(const QString& text, const QTextCharFormat& format);
 
     QTextCursor m_cursor;
     PictureStore& m_store;
@@ -62,6 +70,8 @@ private:
     std::vector<std::pair<rtf::CharFormat, QTextCharFormat>> m_formats;
     bool m_override = false;
     const chat::Picture* m_overridePicture = nullptr;
+    int m_maxBlockLength = 0;
+    int m_blockLength = 0;  // characters of the paragraph at the cursor
 };
 
 // The RTF document of the characters [from, to) of `document`; to = -1 for the end.

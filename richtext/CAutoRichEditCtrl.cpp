@@ -14,7 +14,8 @@
 namespace chat {
 
 namespace {
-constexpr std::string_view kCannotLoadPicture = "\xb5L\xaak\xb8\xfc\xa4J\xb9\xcf\xa4\xf9: ";  // 無法載入圖片:
+constexpr std::string_view kCannotLoadPicture =
+    "\xb5L\xaak\xb8\xfc\xa4J\xb9\xcf\xa4\xf9: ";  // 無法載入圖片:
 }  // namespace
 
 CAutoRichEditCtrl::CAutoRichEditCtrl(QWidget* parent)
@@ -31,9 +32,13 @@ void CAutoRichEditCtrl::ToggleCharEffect(unsigned attribute) {
     SetSelectionCharFormat(format);
 }
 
-void CAutoRichEditCtrl::ToggleBold() { ToggleCharEffect(RichEditCharFormat::kBold); }
+void CAutoRichEditCtrl::ToggleBold() {
+    ToggleCharEffect(RichEditCharFormat::kBold);
+}
 
-void CAutoRichEditCtrl::ToggleItalic() { ToggleCharEffect(RichEditCharFormat::kItalic); }
+void CAutoRichEditCtrl::ToggleItalic() {
+    ToggleCharEffect(RichEditCharFormat::kItalic);
+}
 
 void CAutoRichEditCtrl::ChooseTextColor() {
     RichEditCharFormat format;
@@ -48,7 +53,9 @@ void CAutoRichEditCtrl::ChooseTextColor() {
     SetSelectionCharFormat(format);
 }
 
-std::string CAutoRichEditCtrl::EncodeOutgoing() const { return EncodePictureGroups(ReadRtf()); }
+std::string CAutoRichEditCtrl::EncodeOutgoing() const {
+    return EncodePictureGroups(ReadRtf());
+}
 
 bool CAutoRichEditCtrl::InsertPicture(const std::string& name) {
     QString error;
@@ -111,6 +118,7 @@ void CAutoRichEditCtrl::ShowDocument(std::string_view text) {
     }
     BeginRtf();
     FeedWithPictures(text);
+    EndRtf();
     m_showingTranscript = false;
 }
 
@@ -119,12 +127,13 @@ void CAutoRichEditCtrl::ShowTranscript() {
     // Everything up to the final "\par }": later messages continue right there.
     const std::size_t end = FinalParagraphMark(m_document);
     FeedWithPictures(std::string_view(m_document).substr(0, end));
+    EndRtf();
     m_shownTable = ColorTableLine(m_document);
     m_showingTranscript = true;
 }
 
 void CAutoRichEditCtrl::FeedWithPictures(std::string_view rtf) {
-    const int from = document()->characterCount() - 1;
+    const int from = TargetDocument()->characterCount() - 1;
     for (const MarkerPiece& piece : SplitAtMarkers(rtf)) {
         AppendRtf(piece.text);
         if (!piece.picture)
@@ -139,12 +148,13 @@ void CAutoRichEditCtrl::FeedWithPictures(std::string_view rtf) {
 }
 
 void CAutoRichEditCtrl::MarkLinks(int from) {
-    QTextCursor cursor(document());
+    QTextDocument* target = TargetDocument();
+    QTextCursor cursor(target);
     cursor.setPosition(from);
     cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     const QString text = cursor.selectedText();
     for (const LinkSpan& link : FindLinks(text)) {
-        QTextCursor span(document());
+        QTextCursor span(target);
         span.setPosition(from + link.start);
         span.setPosition(from + link.start + link.length, QTextCursor::KeepAnchor);
         QTextCharFormat format;

@@ -2,7 +2,8 @@
 //
 //   groups        "{" and "}" save and restore the character format, the destination and
 //                 \uc; a "}" that would close the outermost group is ignored, so a stray "}"
-//                 never ends the document early; the group stack is a vector, never recursion
+//                 never ends the document early; the group stack is a vector of runs of equal
+//                 groups, never recursion
 //   format        \b \b0 \i \i0 \ul \ul0 \ulnone (\uld, \ulw ... count as \ul) \cfN \plain;
 //                 \cf0, \cfN with N out of the colour table, or an empty entry, is the
 //                 automatic colour; \pard and every other paragraph or font word is ignored
@@ -124,7 +125,7 @@ RtfReader::RtfReader(RtfSink& sink) : m_sink(sink) {
 
 void RtfReader::Reset() {
     m_lexer.Reset();
-    m_groups.assign(1, Group{});
+    m_groups.Reset();
     m_colors.clear();
     m_sawColorTable = false;
     m_formatDirty = true;
@@ -173,7 +174,7 @@ bool RtfReader::ReplaceColorTable(std::string_view line) {
 }
 
 bool RtfReader::InsertPicture(std::string_view name) {
-    if (!IsValidPictureName(name) || m_groups.back().dest != Dest::Text)
+    if (!IsValidPictureName(name) || m_groups.top().dest != Dest::Text)
         return false;
     BeforeContent();
     FlushText(false);
@@ -183,7 +184,7 @@ bool RtfReader::InsertPicture(std::string_view name) {
 
 const CharFormat& RtfReader::Format() {
     if (m_formatDirty) {
-        const Group& g = m_groups.back();
+        const Group& g = m_groups.top();
         m_format.bold = g.flags & kBold;
         m_format.italic = g.flags & kItalic;
         m_format.underline = g.flags & kUnderline;
@@ -247,11 +248,11 @@ void RtfReader::EmitUnicode(std::int32_t value) {
     } else if (cp != 0) {
         EmitChar(cp);
     }
-    m_skip = m_groups.back().uc;
+    m_skip = m_groups.top().uc;
 }
 
 void RtfReader::AddBytes(std::string_view bytes) {
-    const Dest dest = m_groups.back().dest;
+    const Dest dest = m_groups.top().dest;
     if (dest == Dest::Text) {
         if (m_skip > 0) {
             const std::size_t n = std::min(bytes.size(), std::size_t(m_skip));
@@ -292,7 +293,7 @@ void RtfReader::EndColorEntry() {
 }
 
 void RtfReader::SetDest(Dest dest) {
-    m_groups.back().dest = dest;
+    m_groups.mutableTop().dest = dest;
 }
 
 void RtfReader::GroupOpen(std::size_t) {
@@ -300,10 +301,10 @@ void RtfReader::GroupOpen(std::size_t) {
     m_skip = 0;
     m_ignorable = false;
     m_groupStart = true;
-    Group g = m_groups.back();
+    Group g = m_groups.top();
     if (g.dest == Dest::PictureName || g.dest == Dest::ColorTable)
         g.dest = Dest::Skip;
-    m_groups.push_back(g);
+    m_groups.push(g);
 }
 
 void RtfReader::GroupClose(std::size_t) {
@@ -313,15 +314,15 @@ void RtfReader::GroupClose(std::size_t) {
     m_groupStart = false;
     if (m_groups.size() <= 2)
         return;  // never close the outermost group: the document goes on
-    m_afterColorTable = m_groups.back().dest == Dest::ColorTable;
+    m_afterColorTable = m_groups.top().dest == Dest::ColorTable;
     if (m_afterColorTable && m_colorHasValue)
         EndColorEntry();
     const std::size_t closing = m_groups.size();
-    m_groups.pop_back();
+    m_groups.pop();
     m_formatDirty = true;
     if (closing == m_objectDepth) {
         m_objectDepth = 0;
-        if (IsValidPictureName(m_pictureName) && m_groups.back().dest == Dest::Text) {
+        if (IsValidPictureName(m_pictureName) && m_groups.top().dest == Dest::Text) {
             BeforeContent();
             FlushText(false);
             m_sink.Picture(m_pictureName, Format());
@@ -345,7 +346,7 @@ void RtfReader::Word(std::string_view name, bool hasParam, std::int32_t param, s
         return;
     }
     m_skip = 0;  // a fallback never holds a paragraph mark
-    Group& g = m_groups.back();
+    Group& g = m_groups.mutableTop();
     // A destination word counts only as the first word of its group ("{\pict", "{\*\x").
     const bool destination =
         found != words.end() &&
@@ -507,11 +508,11 @@ void RtfReader::Symbol(char symbol) {
         AddBytes("-");
         break;
     case '~':
-        if (m_groups.back().dest == Dest::Text)
+        if (m_groups.top().dest == Dest::Text)
             EmitChar(0xa0);
         break;
     case '\n':
-        if (m_groups.back().dest == Dest::Text) {
+        if (m_groups.top().dest == Dest::Text) {
             BeforeContent();
             m_paragraphPending = true;
         }
@@ -554,7 +555,7 @@ void RtfReader::ControlByte(unsigned char byte) {
         --m_skip;
         return;
     }
-    if (byte == '\t' && m_groups.back().dest == Dest::Text) {
+    if (byte == '\t' && m_groups.top().dest == Dest::Text) {
         BeforeContent();
         FlushText(false);
         m_sink.Tab(Format());

@@ -55,6 +55,45 @@ private:
         Dest dest = Dest::Text;
         std::uint8_t uc = 1;
         std::int32_t color = 0;
+        friend bool operator==(const Group&, const Group&) = default;
+    };
+    // The open groups, equal neighbours kept as one entry with a count: a file of nothing
+    // but "{" (32 million of them fit in a message file) costs one entry, not 32 million.
+    class GroupStack {
+    public:
+        void Reset() { m_runs.assign(1, {Group{}, 1}), m_size = 1; }
+        std::size_t size() const { return m_size; }
+        const Group& top() const { return m_runs.back().first; }
+        // The innermost group, to change: it is split from equal groups around it first.
+        Group& mutableTop() {
+            if (m_runs.back().second > 1) {
+                --m_runs.back().second;
+                m_runs.emplace_back(m_runs.back().first, 1);
+            }
+            return m_runs.back().first;
+        }
+        void push(const Group& group) {
+            // A top split off by mutableTop and left unchanged joins its neighbour again.
+            if (const std::size_t n = m_runs.size();
+                n >= 2 && m_runs[n - 1].first == m_runs[n - 2].first) {
+                m_runs[n - 2].second += m_runs[n - 1].second;
+                m_runs.pop_back();
+            }
+            if (group == top())
+                ++m_runs.back().second;
+            else
+                m_runs.emplace_back(group, 1);
+            ++m_size;
+        }
+        void pop() {
+            if (--m_runs.back().second == 0)
+                m_runs.pop_back();
+            --m_size;
+        }
+
+    private:
+        std::vector<std::pair<Group, std::size_t>> m_runs;
+        std::size_t m_size = 0;
     };
 
     // RtfTokens
@@ -79,7 +118,7 @@ private:
 
     RtfSink& m_sink;
     RtfLexer m_lexer;
-    std::vector<Group> m_groups;
+    GroupStack m_groups;
     ColorTable m_colors;
     bool m_sawColorTable = false;
 

@@ -1,7 +1,7 @@
 // Automatic conversation logs: one message file per room or peer and day, complete after
 // every message, continued after a restart, and readable in the viewer.
-#include "CShowDlg.h"
 #include "ConversationLog.h"
+#include "CShowDlg.h"
 #include "MessageFile.h"
 #include "MessageText.h"
 #include "PictureMarkers.h"
@@ -10,7 +10,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <set>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -39,7 +42,9 @@ class ConversationLogTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
     std::vector<std::string> errors;
-    ConversationLog log{dir.path(), "walnut", [this](const std::string& e) { errors.push_back(e); }};
+    ConversationLog log{dir.path(), "walnut", [this](const std::string& e) {
+                            errors.push_back(e);
+                        }};
     const QDate day{2026, 12, 12};
 };
 
@@ -122,10 +127,57 @@ TEST_F(ConversationLogTest, UnwritableFolderIsReportedOnceAndNothingElseHappens)
     EXPECT_EQ(errors.size(), 1u);
 }
 
+// What stands where today's log goes and is no log to go on with: a named pipe (would hang
+// the first message), a device (an endless read), a folder, a log over the size of a message
+// file (never replaced: it is somebody's conversation). Each is left as it is, reported
+// once, and the program goes on.
+TEST_F(ConversationLogTest, AnythingButAReadableLogThereIsLeftAloneAndReported) {
+    struct Case {
+        const char* name;
+        std::function<void(const QString& path)> make;
+    };
+    const Case cases[] = {
+        {"pipe",
+         [](const QString& p) {
+             ASSERT_EQ(mkfifo(QFile::encodeName(p).constData(), 0600), 0);
+         }},
+        {"zero",
+         [](const QString& p) {
+             ASSERT_TRUE(QFile::link("/dev/zero", p));
+         }},
+        {"folder",
+         [](const QString& p) {
+             ASSERT_TRUE(QDir().mkpath(p));
+         }},
+        {"huge",
+         [](const QString& p) {
+             QFile file(p);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             ASSERT_TRUE(file.resize(kMaxMessageFileBytes + 1));  // sparse
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        errors.clear();
+        const QString path = log.FileFor(ConversationLog::Kind::Talk, c.name, day);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        c.make(path);
+        const QFileInfo before(path);
+        log.Record(ConversationLog::Kind::Talk, c.name, "bob", true, Body("a"), day);
+        log.Record(ConversationLog::Kind::Talk, c.name, "bob", true, Body("b"), day);
+        EXPECT_EQ(errors.size(), 1u);
+        const QFileInfo after(path);
+        EXPECT_EQ(after.size(), before.size());
+        EXPECT_EQ(after.isDir(), before.isDir());
+        EXPECT_EQ(after.isSymLink(), before.isSymLink());
+    }
+}
+
 TEST_F(ConversationLogTest, LogsOpenInTheViewer) {
     log.Record(ConversationLog::Kind::Room, "tea", "bob", true,
                Body("hello " + Marker("heart.gif")), day);
-    const auto text = ReadMessageFile(nullptr, log.FileFor(ConversationLog::Kind::Room, "tea", day));
+    const auto text =
+        ReadMessageFile(nullptr, log.FileFor(ConversationLog::Kind::Room, "tea", day));
     ASSERT_TRUE(text);
     CShowDlg viewer;
     viewer.SetContext({QStringLiteral(CHAT_SOURCE_DIR "/res/MSGpic"), nullptr});

@@ -166,8 +166,8 @@ Transcript MakeTranscript(int messages) {
 
 class AppendingPieces : public ::testing::TestWithParam<int> {};
 
-// With many messages both the fresh load and the first append are large enough to be built
-// aside and installed; with few, everything is inserted in place.
+// What comes before EndRtf is built aside and installed in one step; what comes after it is
+// inserted in place.
 TEST_P(AppendingPieces, EqualsAFreshLoad) {
     PictureStore store;
     ASSERT_TRUE(store.Load("star.gif", FixtureFile("smile.gif")));
@@ -187,7 +187,10 @@ TEST_P(AppendingPieces, EqualsAFreshLoad) {
         first += t.pieces[i];
     const QTextDocument* before = incremental.document();
     incremental.AppendRtf(first);
-    EXPECT_EQ(incremental.document() != before, first.size() >= 64 * 1024);
+    EXPECT_EQ(incremental.document(), before);
+    EXPECT_TRUE(incremental.toPlainText().isEmpty());
+    incremental.EndRtf();
+    EXPECT_NE(incremental.document(), before);
     // Every later append only adds at the end: nothing before it is removed or changed.
     int end = 0;
     QObject::connect(incremental.document(), &QTextDocument::contentsChange,
@@ -220,6 +223,7 @@ TEST(RichEditControlRtf, AppendedPicturesGoWhereAGroupWouldBe) {
     ASSERT_TRUE(appended.AppendPicture("star.gif", FixtureFile("smile.gif")));
     appended.AppendRtf("b");
     ASSERT_TRUE(appended.AppendPlaceholder("gone.gif"));
+    appended.EndRtf();
 
     RichEditControl loaded(nullptr, &store);
     loaded.LoadRtf(start + "a\\b\r\n\\par {\\object\\objemb{\\result{\\*\\chatpic star.gif}}}b"
@@ -239,8 +243,10 @@ TEST(RichEditControlRtf, LoadingLeavesNoUndoStep) {
     EXPECT_FALSE(control.document()->isUndoAvailable());
     control.BeginRtf();
     control.AppendRtf(kHeader + "\r\n" + kStart + "more");
+    control.EndRtf();
+    control.AppendRtf(" and more");
     EXPECT_FALSE(control.document()->isUndoAvailable());
-    EXPECT_EQ(control.toPlainText(), "more");
+    EXPECT_EQ(control.toPlainText(), "more and more");
 }
 
 }  // namespace
