@@ -3,8 +3,8 @@
 // given in ASAN_OPTIONS, UBSAN_OPTIONS or LSAN_OPTIONS still win over these.
 //
 // CHAT_SANITIZE_LEAKS is 0 for what shows widgets: Qt's platform plugins, fontconfig and
-// the font caches keep allocations that they never free, and LeakSanitizer would report
-// them at every exit.
+// the font caches keep allocations that they never free, which LeakSanitizer may report at
+// exit depending on the machine's fonts, plugins and desktop.
 //
 // CHAT_SANITIZE_PROGRAM marks chat-cli, chat-server and chat-client. Tests start them
 // as child processes and often ignore their error output, or how they exit, so with
