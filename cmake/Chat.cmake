@@ -9,10 +9,43 @@ function(chat_add_library target alias)
     target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 endfunction()
 
+# chat_sanitizer_defaults(<target> [GUI] [PROGRAM])
+# In a CHAT_SANITIZE build, gives an executable its own sanitizer settings
+# (cmake/SanitizerDefaults.cpp): leaks are checked unless it shows widgets (GUI); a PROGRAM
+# that tests start as a child writes its reports where ./test finds them. Does nothing in
+# other builds.
+function(chat_sanitizer_defaults target)
+    if(NOT CHAT_SANITIZE)
+        return()
+    endif()
+    cmake_parse_arguments(ARG "GUI;PROGRAM" "" "" ${ARGN})
+    set(leaks 1)
+    if(ARG_GUI)
+        set(leaks 0)
+    endif()
+    set(program 0)
+    if(ARG_PROGRAM)
+        set(program 1)
+    endif()
+    set(objects chat_sanitizer_defaults_${leaks}${program})
+    if(NOT TARGET ${objects})
+        add_library(${objects} OBJECT ${PROJECT_SOURCE_DIR}/cmake/SanitizerDefaults.cpp)
+        target_compile_definitions(${objects} PRIVATE
+            CHAT_SANITIZE_LEAKS=${leaks} CHAT_SANITIZE_PROGRAM=${program})
+        # The runtime calls these before its shadow memory exists; instrumented code
+        # would crash there.
+        target_compile_options(${objects} PRIVATE -fno-sanitize=all)
+    endif()
+    # Objects, not an archive: nothing refers to these functions, so the linker would
+    # leave them out of a static library.
+    target_link_libraries(${target} PRIVATE ${objects})
+endfunction()
+
 # chat_add_test(<name> SOURCES <files>... [LIBS <targets>...] [GUI] [TIMEOUT <seconds>])
 # A GoogleTest executable registered with CTest, one CTest case per test. GUI tests get a
-# QApplication on the offscreen platform, the others a QCoreApplication. Each case may run
-# for TIMEOUT seconds (120 unless told).
+# QApplication on the offscreen platform, the others a QCoreApplication; in a sanitizer
+# build the others also have their leaks checked. Each case may run for TIMEOUT seconds
+# (120 unless told).
 function(chat_add_test name)
     cmake_parse_arguments(ARG "GUI" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
     if(NOT ARG_TIMEOUT)
@@ -25,6 +58,11 @@ function(chat_add_test name)
         target_link_libraries(${name} PRIVATE chat_test_main)
     endif()
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
+    if(ARG_GUI)
+        chat_sanitizer_defaults(${name} GUI)
+    else()
+        chat_sanitizer_defaults(${name})
+    endif()
     target_compile_definitions(${name} PRIVATE CHAT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST

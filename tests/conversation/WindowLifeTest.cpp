@@ -164,8 +164,11 @@ TEST_F(WindowLifeTest, MessageFromSomeoneWithoutAWindowOpensOne) {
     ASSERT_TRUE(UserMessage("carol", Body("hello")));
     CTalkDlg* talk = TalkWith("carol");
     ASSERT_NE(talk, nullptr);
-    EXPECT_EQ(talk->windowTitle(), "Talk to carol");
     EXPECT_TRUE(talk->isVisible());
+    // The message arrives before the new window is activated, so it counts as unread until
+    // the activation comes through the event queue; the title then loses the count.
+    EXPECT_TRUE(QTest::qWaitForWindowActive(talk));
+    EXPECT_EQ(talk->windowTitle(), "Talk to carol");
     EXPECT_EQ(talk->parentWidget(), client.get());
     EXPECT_EQ(talk->display()->transcript(),
               TranscriptStart() + "\\cf0 carol" + kSaid + Piece("hello") + "\\par }\n");

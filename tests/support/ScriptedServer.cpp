@@ -20,8 +20,7 @@ ScriptedServer::ScriptedServer() {
     m_server.listen(QHostAddress::LocalHost, 0);
     connect(&m_server, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-            auto* client = new Client{socket, {}, false};
-            m_clients.append(client);
+            auto* client = m_clients.emplace_back(new Client{socket, {}, false}).get();
             socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             connect(socket, &QTcpSocket::readyRead, this, [client] {
                 const QByteArray bytes = client->socket->readAll();
@@ -33,15 +32,15 @@ ScriptedServer::ScriptedServer() {
 }
 
 ScriptedServer::Client& ScriptedServer::At(int connection) {
-    return *m_clients.at(connection < 0 ? m_clients.size() - 1 : connection);
+    return *m_clients.at(connection < 0 ? m_clients.size() - 1 : std::size_t(connection));
 }
 
 const ScriptedServer::Client& ScriptedServer::At(int connection) const {
-    return *m_clients.at(connection < 0 ? m_clients.size() - 1 : connection);
+    return *m_clients.at(connection < 0 ? m_clients.size() - 1 : std::size_t(connection));
 }
 
 bool ScriptedServer::WaitForConnection(int count, int timeoutMs) {
-    return WaitUntil([&] { return m_clients.size() >= count; }, timeoutMs);
+    return WaitUntil([&] { return int(m_clients.size()) >= count; }, timeoutMs);
 }
 
 void ScriptedServer::Send(std::string_view bytes, int connection) {

@@ -3,15 +3,16 @@
 // each client sends and writes whatever bytes the test gives it, split or merged as the
 // test likes. Waiting is done by running the event loop until a condition holds.
 
-#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace chat::testing {
 
@@ -47,8 +48,9 @@ private:
     Client& At(int connection);
     const Client& At(int connection) const;
 
+    // Before the server: its sockets, destroyed with it, may still signal into a Client.
+    std::vector<std::unique_ptr<Client>> m_clients;
     QTcpServer m_server;
-    QList<Client*> m_clients;
 };
 
 }  // namespace chat::testing
