@@ -7,6 +7,7 @@
 #include "CShowDlg.h"
 #include "ConversationTestSupport.h"
 #include "MessageFile.h"
+#include "Sanitizers.h"
 #include "PictureStore.h"
 #include "RichEditPictures.h"
 
@@ -108,18 +109,7 @@ constexpr int kHangSeconds = 90;
 
 // Sanitizers slow everything down several times and keep freed memory in quarantine, so
 // under them peak memory says nothing and the largest files are left to the normal build.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||                         \
-    __has_feature(memory_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using chat::testing::kSanitized;
 
 void ExpectPeakWithin(const PeakMemory& peak, long limitMiB) {
     const long growth = peak.GrowthMiB();
@@ -509,8 +499,9 @@ TEST_P(WindowTest, MarkersWithPathTricksStayTextAndOpenNoFile) {
     // The one table name is a picture; every other marker is still there as text.
     using Shown = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(ShownPictures(*m_display->document()), (Shown{{"rose.gif", "picture"}}));
-    // (A paragraph as long as the longest name is shown in pieces.)
-    const QString shown = m_display->toPlainText().remove('\n');
+    // (A paragraph as long as the longest name is shown in pieces, and a word that long gets
+    // invisible break opportunities.)
+    const QString shown = m_display->toPlainText().remove('\n').remove(QChar(0x200b));
     for (std::string name : names) {
         for (std::size_t at; (at = name.find("\\\\")) != std::string::npos;)
             name.replace(at, 2, "\\");

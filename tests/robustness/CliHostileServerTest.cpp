@@ -5,6 +5,7 @@
 // message ignored; the valid messages around it always arrive; memory stays bounded.
 #include "CliProcess.h"
 #include "HostileServer.h"
+#include "Sanitizers.h"
 #include "ScriptedServer.h"
 
 #include <QJsonArray>
@@ -267,7 +268,9 @@ TEST_F(CliHostileTest, FiftyMegabytesWithoutClosingTagKeepMemoryBounded) {
         EndsOnProtocolError(*cli, false);
         // The client keeps at most a mebibyte of a pending message and what one read
         // brings; 50 MB never is in memory.
-        EXPECT_LT(peak - baseline, 24 * 1024) << "baseline " << baseline << " KiB";
+        // (A sanitized client's memory is mostly the sanitizer's: see Sanitizers.h.)
+        if (!chat::testing::kSanitized)
+            EXPECT_LT(peak - baseline, 24 * 1024) << "baseline " << baseline << " KiB";
         RecordProperty(open.substr(1, open.find('>') - 1) + "_peak_growth_kib",
                        std::to_string(peak - baseline));
     }

@@ -150,7 +150,8 @@ void NothingShown(DesktopHostileTest& self) {
 std::function<void(DesktopHostileTest&)> TalkShows(std::string peer, QString text) {
     return [=](DesktopHostileTest& self) {
         ASSERT_EQ(self.session().openTalks().size(), 1u);
-        EXPECT_TRUE(self.Shown(self.Talk(peer)).contains(text))
+        // (A paragraph longer than the display takes in one piece is shown in pieces.)
+        EXPECT_TRUE(self.Shown(self.Talk(peer)).remove('\n').contains(text))
             << self.Shown(self.Talk(peer)).left(200).toStdString();
     };
 }

@@ -3,6 +3,7 @@
 #include "ChatServer.h"
 #include "Protocol.h"
 #include "Rooms.h"
+#include "Sanitizers.h"
 #include "ServerProcess.h"
 #include "TestClient.h"
 
@@ -27,6 +28,13 @@ namespace {
 const std::string kGreeting = "<STATUS>Socket Accept. Login Please.</STATUS>";
 const std::string kSucceed = "<STATUS>Login Succeed.</STATUS>";
 constexpr qint64 kMiB = 1024;  // in KiB, as /proc shows memory
+
+// Memory bounds hold for the normal build; a sanitized server's resident memory is mostly
+// the sanitizer's own (see Sanitizers.h).
+void ExpectMemoryBelow(qint64 kib, qint64 boundKib) {
+    if (!chat::testing::kSanitized)
+        EXPECT_LT(kib, boundKib);
+}
 
 std::string Pair(const std::string& room, const std::string& members) {
     return "<CHAT>" + room + "</CHAT><USER>" + members + "</USER>";
@@ -226,7 +234,7 @@ TEST_F(ServerUnderLoadTest, ManyHostileConnectionsAtOnceLeaveTheOthersServed) {
     EXPECT_TRUE(Running());
     // Each connection may hold a read buffer and an unfinished request; far less is used.
     const qint64 growth = PeakKiB() - peakBefore;
-    EXPECT_LT(growth, 64 * kMiB);
+    ExpectMemoryBelow(growth, 64 * kMiB);
     std::printf("[ memory ] 120 hostile connections: peak grew by %lld KiB\n",
                 static_cast<long long>(growth));
 }
@@ -265,7 +273,7 @@ TEST_F(ServerUnderLoadTest, FiftyMegabytesWithoutAClosingTagAreCutOffAtTheCap) {
     EXPECT_EQ(LogCount("disconnected: request over 1 MiB"), int(std::size(cases)));
     EXPECT_TRUE(bob.WaitUsers("alice;bob"));
     const qint64 growth = PeakKiB() - peakBefore;
-    EXPECT_LT(growth, 16 * kMiB);
+    ExpectMemoryBelow(growth, 16 * kMiB);
     std::printf("[ memory ] 50 MB without a closing tag: peak grew by %lld KiB\n",
                 static_cast<long long>(growth));
 }
@@ -345,7 +353,7 @@ TEST_F(ServerUnderLoadTest, HundredThousandTinyRequestsInOneBurstAreServedInOrde
     EXPECT_TRUE(bob.WaitRooms("lobby", Pair("lobby", "alice")));
     EXPECT_TRUE(Running());
     const qint64 growth = PeakKiB() - peakBefore;
-    EXPECT_LT(growth, 32 * kMiB);
+    ExpectMemoryBelow(growth, 32 * kMiB);
     std::printf("[ memory ] bursts of 100,000 requests: peak grew by %lld KiB\n",
                 static_cast<long long>(growth));
 }
@@ -387,7 +395,7 @@ TEST_F(ServerUnderLoadTest, SlowReadersAreDroppedWhileTheOthersChat) {
     // Each slow reader holds at most its output queue and one message beyond it.
     const qint64 growth = PeakKiB() - peakBefore;
     const qint64 bound = kSlow * (ChatServer::kMaxQueuedBytes / 1024 + kMiB) + 8 * kMiB;
-    EXPECT_LT(growth, bound);
+    ExpectMemoryBelow(growth, bound);
     std::printf("[ memory ] %d slow readers: peak grew by %lld KiB (bound %lld KiB)\n", kSlow,
                 static_cast<long long>(growth), static_cast<long long>(bound));
 }
@@ -402,8 +410,8 @@ TEST_F(ServerUnderLoadTest, AnIdleConnectionCostsLittleMemory) {
         LoggedIn("idle" + std::to_string(i), false);
     m_clients.back()->Barrier();
     const qint64 loggedIn = m_server.MemoryKiB("VmRSS");
-    EXPECT_LT((greeted - atStart) / kCount, 64);
-    EXPECT_LT((loggedIn - greeted) / kCount, 64);
+    ExpectMemoryBelow((greeted - atStart) / kCount, 64);
+    ExpectMemoryBelow((loggedIn - greeted) / kCount, 64);
     std::printf("[ memory ] idle server %lld KiB; per greeted connection %lld KiB, per "
                 "logged-in connection %lld KiB\n",
                 static_cast<long long>(atStart),
