@@ -5,7 +5,7 @@
 // up to its first zero byte (and says so when there is one); a file that is not an RTF
 // document is refused. Every failure is reported in a message box and changes nothing.
 
-#include <QtGlobal>
+#include "MessageFileBytes.h"
 
 #include <optional>
 #include <string>
@@ -15,9 +15,6 @@ class QString;
 class QWidget;
 
 namespace chat {
-
-// The largest message file that is opened; bigger ones are refused with a message.
-inline constexpr qint64 kMaxMessageFileBytes = 32 * 1024 * 1024;
 
 // Runs the save dialog and writes `document`. False when cancelled or failed.
 bool SaveMessageFile(QWidget* owner, std::string_view document);
