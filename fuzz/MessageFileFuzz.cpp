@@ -65,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         Check(IsPictureName(*piece.picture));
         joined += Marker(*piece.picture);
-        reader.InsertPicture(*piece.picture);
+        if (!reader.InsertPicture(*piece.picture))
+            reader.Feed(Marker(*piece.picture));
     }
     reader.Finish();
     Check(joined == read.text);

@@ -180,7 +180,9 @@ bool RtfReader::InsertPicture(std::string_view name) {
     // a cut escape is dropped, and a raw Big5 lead byte stays alone instead of taking the
     // first byte after the picture ("\", "{", "}") as its trail and changing the groups.
     m_lexer.Finish(*this);
-    if (m_groups.back().dest != Dest::Text)
+    // Inside "\binN" data (also of a "\binN" that just ended) the marker's bytes were data,
+    // not a picture: the caller feeds them as they were, so the data ends where it would.
+    if (m_lexer.state() == RtfLexer::State::Binary || m_groups.back().dest != Dest::Text)
         return false;
     BeforeContent();
     FlushText(false);

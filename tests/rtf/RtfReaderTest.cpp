@@ -217,6 +217,23 @@ TEST(RtfReader, APictureEndsTheTokenInProgress) {
     }
 }
 
+TEST(RtfReader, NoPictureInsideBinaryData) {
+    // A marker inside "\\binN" data was data: no picture, and the caller feeds its bytes,
+    // so the data ends where it did and "x" after it is text again.
+    for (const std::string before : {"\\bin8", "\\bin8 ", "\\bin20 ab"}) {
+        DocumentBuilder builder;
+        RtfReader reader(builder);
+        reader.Feed(kHeader + "\r\n" + kStart + before);
+        EXPECT_FALSE(reader.InsertPicture("star.gif")) << before;
+        reader.Feed("OBJET200410OBJECT<OBJECT>star.gif</OBJECT>x\r\n\\par }\r\n");
+        reader.Finish();
+        EXPECT_EQ(builder.document(),
+                  ReadRtf(kHeader + "\r\n" + kStart + before +
+                          "OBJET200410OBJECT<OBJECT>star.gif</OBJECT>x\r\n\\par }\r\n"))
+            << before;
+    }
+}
+
 TEST(RtfReader, ReplacingTheColourTableBetweenPieces) {
     // The transcript merge appends entries to the table between two appends; the text read
     // next uses the new table, and the result equals a fresh read of the merged document.
