@@ -22,8 +22,6 @@ constexpr std::string_view kZeroByte =
     "\xa5u\xc5\xe3\xa5\xdc\xa8\xe4\xab"
     "e\xaa\xba\xa4\xba\xae"
     "e: ";
-// Every message file is an RTF document; anything else would show as garbage or nothing.
-constexpr std::string_view kRtfStart = "{\\rtf";
 
 void Report(QWidget* owner, std::string_view what, const QString& path, const QString& why) {
     std::string text(what), bytes;
@@ -67,21 +65,25 @@ std::optional<std::string> ReadMessageFile(QWidget* owner, const QString& path) 
         return std::nullopt;
     }
     const QByteArray bytes = file.read(kMaxMessageFileBytes + 1);
-    if (file.error() != QFileDevice::NoError || bytes.size() > kMaxMessageFileBytes) {
-        Report(owner, bytes.size() > kMaxMessageFileBytes ? kTooLarge : kCannotOpen, path,
-               file.error() != QFileDevice::NoError ? file.errorString() : QString());
+    why = file.error() != QFileDevice::NoError ? file.errorString() : QString();
+    MessageFileText read =
+        ReadMessageFileBytes(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    if (read.verdict == MessageFileText::Verdict::TooLarge) {
+        Report(owner, kTooLarge, path, why);
         return std::nullopt;
     }
-    // The text ends at the first zero byte; the user is told that the rest is not shown.
-    const qsizetype zero = bytes.indexOf('\0');
-    std::string text(bytes.constData(), std::size_t(zero < 0 ? bytes.size() : zero));
-    if (!std::string_view(text).starts_with(kRtfStart)) {
+    if (file.error() != QFileDevice::NoError) {
+        Report(owner, kCannotOpen, path, why);
+        return std::nullopt;
+    }
+    if (read.verdict == MessageFileText::Verdict::NotMessageFile) {
         Report(owner, kNotMessageFile, path, {});
         return std::nullopt;
     }
-    if (zero >= 0)
+    // The user is told that the text after a zero byte is not shown.
+    if (read.cutAtZero)
         Report(owner, kZeroByte, path, {});
-    return text;
+    return std::move(read.text);
 }
 
 bool SaveMessageFile(QWidget* owner, std::string_view document) {

@@ -6,7 +6,7 @@
 // document is refused, and so is anything but a regular file (a named pipe or a device
 // would hang the program). Every failure is reported in a message box and changes nothing.
 
-#include <QtGlobal>
+#include "MessageFileBytes.h"
 
 #include <optional>
 #include <string>
@@ -16,9 +16,6 @@ class QString;
 class QWidget;
 
 namespace chat {
-
-// The largest message file that is opened; bigger ones are refused with a message.
-inline constexpr qint64 kMaxMessageFileBytes = 32 * 1024 * 1024;
 
 // Runs the save dialog and writes `document`. False when cancelled or failed.
 bool SaveMessageFile(QWidget* owner, std::string_view document);

@@ -5,6 +5,8 @@
 // Input: a sequence of chunks  [connection byte][length byte][length bytes of input].
 // Connection bytes 0..5 pick a connection (opened on first use; an even length of zero
 // closes it from the client's side); 6 runs an operator command chosen by the length.
+// Besides crashes it checks that the core never writes to a connection it has closed, that
+// no account is logged in twice at once, and that shutting down closes every connection.
 #include "AccountStore.h"
 #include "PasswordHasher.h"
 #include "ServerCore.h"
@@ -110,8 +112,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             host.flush = false;
             core.FlushListChanges();
         }
+        std::set<std::string> online;
+        for (const OnlineUser& user : core.Who())
+            if (!online.insert(user.account).second)
+                __builtin_trap();  // one account logged in on two connections
     }
     core.Shutdown();
     hasher.Run();
+    if (!host.open.empty())
+        __builtin_trap();  // a connection outlived the server
     return 0;
 }

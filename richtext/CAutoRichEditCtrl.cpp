@@ -140,8 +140,10 @@ void CAutoRichEditCtrl::FeedWithPictures(std::string_view rtf) {
             continue;
         const std::string name(*piece.picture);
         const QString path = QDir(m_pictureFolder).filePath(QString::fromStdString(name));
-        if (!AppendPicture(name, path))
-            AppendPlaceholder(name);
+        // Where no picture can stand (inside "\binN" data, in a group that shows no text)
+        // the marker's bytes go in as they were, so the text after it reads as it would.
+        if (!AppendPicture(name, path) && !AppendPlaceholder(name))
+            AppendRtf(Marker(name));
     }
     if (m_links)
         MarkLinks(from);

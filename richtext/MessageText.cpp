@@ -46,8 +46,8 @@ MessageText ReadMessageBody(std::string_view body) {
     rtf::RtfReader reader(builder);
     for (const MarkerPiece& piece : SplitAtMarkers(body)) {
         reader.Feed(piece.text);
-        if (piece.picture)
-            reader.InsertPicture(*piece.picture);
+        if (piece.picture && !reader.InsertPicture(*piece.picture))
+            reader.Feed(Marker(*piece.picture));  // where no picture can stand
     }
     reader.Finish();
     const rtf::Document document = builder.Take();

@@ -41,14 +41,43 @@ std::optional<Line> SecondLine(std::string_view text) {
     return line;
 }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A colour table as our control writes it: "{\colortbl ;" { entry ";" } "}", each entry
+// made of the words \redN, \greenN and \blueN. The merge moves a body's table into the
+// transcript's second line, so a line that only looks like a table ("{\colortbl ;\}" with
+// its brace escaped, a "\bin" swallowing the brace, ...) would leave the table's group open
+// there and hide the whole conversation; such a line stays in the body as text instead.
+bool IsColorTable(std::string_view text) {
+    constexpr std::string_view kOpen = "{\\colortbl ;";
+    if (!text.starts_with(kColorTableKey) || !text.ends_with(";}"))
+        return false;
+    text = text.substr(kOpen.size(), text.size() - kOpen.size() - 1);
+    while (!text.empty()) {
+        if (text.front() == ';') {
+            text.remove_prefix(1);
+            continue;
+        }
+        std::size_t letters = 0;
+        for (std::string_view word : {"\\red", "\\green", "\\blue"})
+            if (text.starts_with(word))
+                letters = word.size();
+        if (letters == 0 || letters == text.size() || !IsDigit(text[letters]))
+            return false;
+        text.remove_prefix(letters);
+        while (!text.empty() && IsDigit(text.front()))
+            text.remove_prefix(1);
+    }
+    return true;
+}
+
 // The body's colour table, which our control always writes alone on line 2. A table
 // anywhere else is text: taking some other line for a table would corrupt the transcript.
 std::optional<Line> BodyTable(std::string_view body) {
     auto line = SecondLine(body);
     if (!line)
         return std::nullopt;
-    const std::string_view text = body.substr(line->begin, line->end - line->begin);
-    if (text.substr(0, kColorTableKey.size()) != kColorTableKey || text.back() != '}')
+    if (!IsColorTable(body.substr(line->begin, line->end - line->begin)))
         return std::nullopt;
     return line;
 }
@@ -81,8 +110,6 @@ std::optional<std::string_view> PictureNameOfGroup(std::string_view group) {
         return std::nullopt;
     return name;
 }
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Rewrites every reference "\cf" + i (i as a whole decimal parameter, 1 <= i <= n) to
 // "\cf" + newNumber[i], all at once, so a renumbered reference is never renumbered again.

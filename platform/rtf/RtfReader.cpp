@@ -174,7 +174,16 @@ bool RtfReader::ReplaceColorTable(std::string_view line) {
 }
 
 bool RtfReader::InsertPicture(std::string_view name) {
-    if (!IsValidPictureName(name) || m_groups.top().dest != Dest::Text)
+    if (!IsValidPictureName(name))
+        return false;
+    // A picture stands where a marker was cut out of the text, and the marker's first byte
+    // ended whatever token was in progress there. So does the picture: a control word ends,
+    // a cut escape is dropped, and a raw Big5 lead byte stays alone instead of taking the
+    // first byte after the picture ("\", "{", "}") as its trail and changing the groups.
+    m_lexer.Finish(*this);
+    // Inside "\binN" data (also of a "\binN" that just ended) the marker's bytes were data,
+    // not a picture: the caller feeds them as they were, so the data ends where it would.
+    if (m_lexer.state() == RtfLexer::State::Binary || m_groups.top().dest != Dest::Text)
         return false;
     BeforeContent();
     FlushText(false);

@@ -41,8 +41,10 @@ public:
     const ColorTable& colorTable() const { return m_colors; }
 
     // Reports a picture at the current position in the current format, as if a picture
-    // group naming it had been read here. False (nothing reported) for an invalid name or
-    // where no text is read (inside a skipped group).
+    // group naming it had been read here. The token in progress ends there, as at the end
+    // of the input (a control word, a cut escape, a Big5 lead byte waiting for its trail).
+    // False (nothing reported) for an invalid name, inside "\binN" data, or where no text
+    // is read (inside a skipped group); a caller then feeds the marker's bytes instead.
     bool InsertPicture(std::string_view name);
 
     // Groups open now, the implicit outermost level included; for tests and diagnostics.

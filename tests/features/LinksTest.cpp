@@ -19,6 +19,7 @@ TEST(LinksTest, Table) {
         {"<http://a.org/>", {"http://a.org/"}},
         {"ftp://a.org file://x javascript:alert(1)", {}},
         {"http:// alone, https:/", {}},
+        {"mailto:. http://.. https:!", {}},  // only punctuation after the scheme
         {"two http://a.org and https://b.org", {"http://a.org", "https://b.org"}},
     };
     for (const auto& [text, expected] : cases) {

@@ -120,6 +120,24 @@ INSTANTIATE_TEST_SUITE_P(
                   Body("{\\colortbl ;\\red1\\green1\\blue1;}"), Document()}),
     [](const auto& info) { return info.param.name; });
 
+// A body whose second line only looks like a table: moved into the transcript, the table's
+// group would never close and everything shown after it would vanish. The line stays text.
+std::string BodyWithLine2(const std::string& line) {
+    return kHead + "\r\n" + line + "\r\n" + kText + "hi\r\n\\par }\r\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NotATable, MergeTest,
+    ::testing::Values(
+        MergeCase{"EscapedClosingBrace", BodyWithLine2("{\\colortbl ;\\}"), Document(),
+                  BodyWithLine2("{\\colortbl ;\\}"), Document()},
+        MergeCase{"BinarySwallowsTheBrace", BodyWithLine2("{\\colortbl ;\\red1\\bin2;}"),
+                  Document({kRed}), kHead + "\r\n\\cf0{\\colortbl ;\\red1\\bin2;}\r\n" + kText +
+                  "hi\r\n\\par }\r\n", Document({kRed})},
+        MergeCase{"GroupInsideTheTable", BodyWithLine2("{\\colortbl ;\\red1{\\green2;}"),
+                  Document(), BodyWithLine2("{\\colortbl ;\\red1{\\green2;}"), Document()}),
+    [](const auto& info) { return info.param.name; });
+
 TEST(TranscriptTest, AppendInsertsHeaderAndPieceBeforeTheFinalMark) {
     std::string doc(kEmptyDocument);
     const std::string header = NameLine("A", {true, true});

@@ -199,6 +199,41 @@ TEST(RtfReader, PiecesAreReportedBeforeTheEndAndKeepBig5Whole) {
     EXPECT_EQ(Describe(builder.document()), "ab中 ¶ c");
 }
 
+TEST(RtfReader, APictureEndsTheTokenInProgress) {
+    // A picture stands where a marker was cut out; the byte after it must not complete a
+    // Big5 character or an escape begun before it, or a "}" stops closing its group.
+    for (const std::string before : {"{\\b a\xa4", "{\\b a\\"}) {
+        DocumentBuilder builder;
+        RtfReader reader(builder);
+        reader.Feed(kHeader + "\r\n" + kStart + before);
+        EXPECT_TRUE(reader.InsertPicture("star.gif"));
+        reader.Feed("}x\r\n\\par }\r\n");
+        reader.Finish();
+        const Paragraph& last = builder.document().paragraphs.back();
+        ASSERT_GE(last.size(), 2u);
+        EXPECT_EQ(last[last.size() - 2].kind, Run::Kind::Picture) << before;
+        EXPECT_EQ(last.back().text, "x") << before;
+        EXPECT_EQ(last.back().format, CharFormat{}) << before;  // the group did close
+    }
+}
+
+TEST(RtfReader, NoPictureInsideBinaryData) {
+    // A marker inside "\\binN" data was data: no picture, and the caller feeds its bytes,
+    // so the data ends where it did and "x" after it is text again.
+    for (const std::string before : {"\\bin8", "\\bin8 ", "\\bin20 ab"}) {
+        DocumentBuilder builder;
+        RtfReader reader(builder);
+        reader.Feed(kHeader + "\r\n" + kStart + before);
+        EXPECT_FALSE(reader.InsertPicture("star.gif")) << before;
+        reader.Feed("OBJET200410OBJECT<OBJECT>star.gif</OBJECT>x\r\n\\par }\r\n");
+        reader.Finish();
+        EXPECT_EQ(builder.document(),
+                  ReadRtf(kHeader + "\r\n" + kStart + before +
+                          "OBJET200410OBJECT<OBJECT>star.gif</OBJECT>x\r\n\\par }\r\n"))
+            << before;
+    }
+}
+
 TEST(RtfReader, ReplacingTheColourTableBetweenPieces) {
     // The transcript merge appends entries to the table between two appends; the text read
     // next uses the new table, and the result equals a fresh read of the merged document.
