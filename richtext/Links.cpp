@@ -5,9 +5,12 @@
 namespace chat {
 
 std::vector<LinkSpan> FindLinks(const QString& text) {
-    static const QRegularExpression kAddress(
-        QStringLiteral(R"((?:https?://|mailto:)[!#-;=?-~]+)"),
-        QRegularExpression::CaseInsensitiveOption);
+    // The scheme's letters are spelt out in both cases instead of matching without regard
+    // to case: Unicode case folding would let the long s (U+017F) stand for "s" and the
+    // Kelvin sign for "k", so "httpſ://" or an address with such letters inside would
+    // become a link that is not the address it shows.
+    static const QRegularExpression kAddress(QStringLiteral(
+        R"((?:[Hh][Tt][Tt][Pp][Ss]?://|[Mm][Aa][Ii][Ll][Tt][Oo]:)[!#-;=?-~]+)"));
     std::vector<LinkSpan> links;
     auto it = kAddress.globalMatch(text);
     while (it.hasNext()) {
