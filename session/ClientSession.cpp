@@ -36,6 +36,26 @@ void Erase(std::vector<T*>& list, T* item) {
     std::erase(list, item);
 }
 
+const std::string& NameOf(const RoomWindow* window) { return window->Room(); }
+const std::string& NameOf(const TalkWindow* window) { return window->Peer(); }
+
+// Runs `action` on every registered window of `windows` named `name` (one, unless the
+// server repeated itself) and tells whether there was any. It walks a copy, because the
+// action may open or close windows; a window closed on the way fails the registration
+// check before its name is read.
+template <typename Window, typename Registered, typename Action>
+bool ForEachNamed(const std::vector<Window*>& windows, const std::string& name,
+                  Registered isRegistered, Action action) {
+    bool any = false;
+    for (Window* window : std::vector(windows)) {
+        if (isRegistered(window) && NameOf(window) == name) {
+            action(window);
+            any = true;
+        }
+    }
+    return any;
+}
+
 }  // namespace
 
 std::optional<std::string_view> CheckRoomName(std::string_view name) {
@@ -327,13 +347,9 @@ void ClientSession::OnForward(const std::string& value) {
     if (kind == MessageKind::ToUser && m_values.size() >= 2) {
         const std::string sender = m_values[0];
         const std::string body = m_values[1];
-        bool shown = false;
-        for (TalkWindow* window : std::vector(m_openTalks)) {
-            if (IsRegistered(window) && window->Peer() == sender) {
-                window->ShowIncomingMessage(sender, body);
-                shown = true;
-            }
-        }
+        const bool shown = ForEachNamed(
+            m_openTalks, sender, [this](auto* w) { return IsRegistered(w); },
+            [&](TalkWindow* w) { w->ShowIncomingMessage(sender, body); });
         if (!shown && !m_ended) {
             // A message from someone without a window opens one; it stays registered
             // before the message is shown, so a nested delivery finds it.
@@ -346,9 +362,8 @@ void ClientSession::OnForward(const std::string& value) {
         const std::string room = m_values[0];
         const std::string body = m_values[1];
         const std::string sender = m_values[2];
-        for (RoomWindow* window : std::vector(m_openRooms))
-            if (IsRegistered(window) && window->Room() == room)
-                window->ShowIncomingMessage(sender, body);
+        ForEachNamed(m_openRooms, room, [this](auto* w) { return IsRegistered(w); },
+                     [&](RoomWindow* w) { w->ShowIncomingMessage(sender, body); });
     }
     // Any other forward is ignored.
 }
@@ -500,14 +515,8 @@ void ClientSession::OnEnterRoom(const std::optional<std::string>& selected) {
     if (!selected || selected->empty())
         return;
     const std::string room = *selected;
-    bool shown = false;
-    for (RoomWindow* window : std::vector(m_openRooms)) {
-        if (IsRegistered(window) && window->Room() == room) {
-            window->ShowWindow();
-            shown = true;
-        }
-    }
-    if (shown)
+    if (ForEachNamed(m_openRooms, room, [this](auto* w) { return IsRegistered(w); },
+                     [](RoomWindow* w) { w->ShowWindow(); }))
         return;
     if (RoomWindow* window = m_view.CreateRoomWindow(room)) {
         m_openRooms.push_back(window);
@@ -544,16 +553,7 @@ void ClientSession::OnDeleteRoom(const std::optional<std::string>& selected) {
 void ClientSession::OnOpenTalk(const std::optional<std::string>& selected) {
     if (!selected || selected->empty())
         return;
-    const std::string peer = *selected;
-    bool shown = false;
-    for (TalkWindow* window : std::vector(m_openTalks)) {
-        if (IsRegistered(window) && window->Peer() == peer) {
-            window->ShowWindow();
-            shown = true;
-        }
-    }
-    if (!shown)
-        CreateTalk(peer, nullptr);
+    OpenTalkFromRoom(*selected, nullptr);
 }
 
 bool ClientSession::OnBroadcast(const std::string& text) {
@@ -631,14 +631,8 @@ void ClientSession::LeaveRoom(RoomWindow* window) {
 }
 
 void ClientSession::OpenTalkFromRoom(const std::string& peer, RoomWindow* room) {
-    bool shown = false;
-    for (TalkWindow* window : std::vector(m_openTalks)) {
-        if (IsRegistered(window) && window->Peer() == peer) {
-            window->ShowWindow();
-            shown = true;
-        }
-    }
-    if (!shown)
+    if (!ForEachNamed(m_openTalks, peer, [this](auto* w) { return IsRegistered(w); },
+                      [](TalkWindow* w) { w->ShowWindow(); }))
         CreateTalk(peer, room);
 }
 
