@@ -269,8 +269,9 @@ TEST_F(CliHostileTest, FiftyMegabytesWithoutClosingTagKeepMemoryBounded) {
         // The client keeps at most a mebibyte of a pending message and what one read
         // brings; 50 MB never is in memory.
         // (A sanitized client's memory is mostly the sanitizer's: see Sanitizers.h.)
-        if (!chat::testing::kSanitized)
+        if (!chat::testing::kSanitized) {
             EXPECT_LT(peak - baseline, 24 * 1024) << "baseline " << baseline << " KiB";
+        }
         RecordProperty(open.substr(1, open.find('>') - 1) + "_peak_growth_kib",
                        std::to_string(peak - baseline));
     }
@@ -347,14 +348,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CliHostileTest, ListsOfAHundredThousandNames) {
     auto cli = Start();
     LogIn(*cli);
-    std::string names, pairs, triples;
-    for (int i = 0; i < 100'000; ++i)
-        names += "u" + std::to_string(i) + ";";
-    for (int i = 75'000; i < 100'000; ++i) {
-        const std::string n = std::to_string(i);
-        pairs += "<C>r" + n + "</C><U>u" + n + ";walnut</U>";
-        triples += "<A>u" + n + "</A><N>n" + n + "</N><M>m</M>";
-    }
+    const auto [names, pairs, triples] = MakeHugeLists();
     server.Send(Broadcast("Server", "before") + "<USERLIST>" + names + "</USERLIST>" +
                 "<CHATLIST>" + names + "</CHATLIST>" + "<CHATUSER>" + pairs + "</CHATUSER>" +
                 "<INFORMATION>" + triples + "</INFORMATION>" + Broadcast("Server", "after"));

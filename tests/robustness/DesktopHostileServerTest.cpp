@@ -323,14 +323,7 @@ TEST_F(DesktopHostileTest, PrivateMessagesFromAHundredThousandSenders) {
 
 TEST_F(DesktopHostileTest, ListsOfAHundredThousandNames) {
     LogIn();
-    std::string names, pairs, triples;
-    for (int i = 0; i < 100'000; ++i)
-        names += "u" + std::to_string(i) + ";";
-    for (int i = 75'000; i < 100'000; ++i) {
-        const std::string n = std::to_string(i);
-        pairs += "<C>r" + n + "</C><U>u" + n + ";walnut</U>";
-        triples += "<A>u" + n + "</A><N>n" + n + "</N><M>m</M>";
-    }
+    const auto [names, pairs, triples] = MakeHugeLists();
     server.Send(Broadcast("Server", "before") + "<USERLIST>" + names + "</USERLIST>" +
                 "<CHATLIST>" + names + "lobby</CHATLIST>" + "<CHATUSER>" + pairs + "</CHATUSER>" +
                 "<INFORMATION>" + triples + "</INFORMATION>" + Broadcast("Server", "after"));

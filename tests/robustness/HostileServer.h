@@ -92,6 +92,24 @@ inline std::string RandomStray(std::size_t size, std::uint32_t seed) {
     return out;
 }
 
+// Lists of 100,000 names, and as many member pairs and information triples as fit in a
+// mebibyte, each as the value of one list message.
+struct HugeLists {
+    std::string names, pairs, triples;
+};
+
+inline HugeLists MakeHugeLists() {
+    HugeLists lists;
+    for (int i = 0; i < 100'000; ++i)
+        lists.names += "u" + std::to_string(i) + ";";
+    for (int i = 75'000; i < 100'000; ++i) {
+        const std::string n = std::to_string(i);
+        lists.pairs += "<C>r" + n + "</C><U>u" + n + ";walnut</U>";
+        lists.triples += "<A>u" + n + "</A><N>n" + n + "</N><M>m</M>";
+    }
+    return lists;
+}
+
 // Peak resident memory of a running process in KiB (VmHWM), or -1.
 inline long PeakKb(qint64 pid) {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
