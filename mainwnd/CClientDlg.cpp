@@ -43,7 +43,9 @@ constexpr std::string_view kTalkLimitText =
     "\xa8p\xa4H\xb9\xef\xb8\xdc\xb5\xf8\xb5\xa1\xa4w\xb9" "F 100 \xad\xd3: \xb7s\xaa\xba\xa8p\xa4H"
     "\xb0T\xae\xa7\xbcg\xa6" "b\xbcs\xbc\xbd\xb0\xcf";
 static_assert(ClientSession::kMaxTalkWindows == 100, "the text above names the limit");
-constexpr std::string_view kTalkWithoutWindow = " \xa8p\xa4H\xb0T\xae\xa7 (\xa5\xbc\xb6}\xb5\xf8\xb5\xa1):";  // " 私人訊息 (未開視窗):"
+// " 私人訊息 (未開視窗):"
+constexpr std::string_view kTalkWithoutWindow =
+    " \xa8p\xa4H\xb0T\xae\xa7 (\xa5\xbc\xb6}\xb5\xf8\xb5\xa1):";
 
 }  // namespace
 

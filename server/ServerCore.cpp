@@ -180,14 +180,6 @@ void ServerCore::ProcessInput(Client& c) {
     if (c.framer.droppedCount() != c.dropped) {
         c.dropped = c.framer.droppedCount();
         Log(c.peer + " sent a malformed request; ignored");
-        if (c.framer.error() == StreamFramer::Error::NoElement) {
-            // The read held a request cut short by a "<" in a value (a room name "a<b"):
-            // it did start an element, so it is ignored like any other bad value, not
-            // taken for a peer that speaks another protocol. Nothing is pending when the
-            // framer gives up this way, so starting it afresh loses no byte.
-            c.framer.Reset();
-            c.dropped = 0;
-        }
     }
     switch (c.framer.error()) {
     case StreamFramer::Error::None:
