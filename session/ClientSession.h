@@ -34,7 +34,7 @@ class ClientSession : public QObject, public ConversationHost {
 public:
     // Private messages open at most this many talk windows: a server that forwards from
     // ever new senders must not open windows without end. Beyond it the view is told
-    // (SessionView::TalkWindowRefused); windows the user opens are not counted against it.
+    // (SessionView::TalkWindowRefused). The user can always open more windows himself.
     static constexpr std::size_t kMaxTalkWindows = 100;
 
     explicit ClientSession(SessionView& view, QObject* parent = nullptr);
