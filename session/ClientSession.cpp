@@ -3,6 +3,7 @@
 #include "Protocol.h"
 #include "Texts.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 
 #include <algorithm>
@@ -14,6 +15,11 @@
 namespace chat {
 
 namespace {
+
+// Bytes of the server's that are read ahead of the messages being handled, and the piece
+// of them the framer takes at a time.
+constexpr qint64 kReadAhead = qint64{1} << 20;
+constexpr std::size_t kReadPiece = std::size_t{64} << 10;
 
 std::vector<std::string> NonEmptyNames(std::string_view value) {
     std::vector<std::string> names;
@@ -112,7 +118,11 @@ std::string BroadcastTextLine(std::string_view text) {
     return line;
 }
 
-ClientSession::ClientSession(SessionView& view, QObject* parent) : QObject(parent), m_view(view) {}
+ClientSession::ClientSession(SessionView& view, QObject* parent) : QObject(parent), m_view(view) {
+    m_nextSlice.setSingleShot(true);
+    m_nextSlice.setInterval(0);
+    connect(&m_nextSlice, &QTimer::timeout, this, &ClientSession::HandleSlice);
+}
 
 ClientSession::~ClientSession() { CloseSocket(); }
 
@@ -130,8 +140,13 @@ void ClientSession::ConnectToServer() {
     m_framer.Reset();
     m_connected = false;
     m_connectionLost = false;
+    m_hungUp = false;
+    m_freshRead = true;
     m_socket = new QTcpSocket(this);
     QTcpSocket* socket = m_socket;
+    // What waits to be handled stays bounded: once this much has been read ahead, the
+    // rest stays with the operating system, which slows the server down.
+    socket->setReadBufferSize(kReadAhead);
     connect(socket, &QTcpSocket::connected, this, [this, socket] {
         m_connected = true;
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -145,6 +160,7 @@ void ClientSession::ConnectToServer() {
 }
 
 void ClientSession::CloseSocket() {
+    m_nextSlice.stop();
     if (!m_socket)
         return;
     QTcpSocket* socket = m_socket;
@@ -180,10 +196,8 @@ void ClientSession::Flush(int msecs) {
 }
 
 void ClientSession::OnReadyRead() {
-    if (!m_socket)
-        return;
-    const QByteArray bytes = m_socket->readAll();
-    Receive(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    m_freshRead = true;
+    HandleSlice();
 }
 
 void ClientSession::OnSocketError(QAbstractSocket::SocketError error) {
@@ -209,11 +223,74 @@ void ClientSession::OnSocketError(QAbstractSocket::SocketError error) {
 void ClientSession::OnDisconnected() {
     if (m_ended || m_ending)
         return;
+    // What the server sent before it hung up is still shown, in order; the end comes
+    // after the last of it.
+    m_hungUp = true;
+    HandleSlice();
+}
+
+void ClientSession::ServerHungUp() {
     // The server hung up without "Server Logout.": nothing more can arrive, and a logout
     // would only fail.
     CloseSocket();
     m_connectionLost = true;
     FatalError();
+}
+
+bool ClientSession::HasBacklog() const {
+    return m_nextSlice.isActive() || (m_socket && m_socket->bytesAvailable() > 0);
+}
+
+bool ClientSession::FeedFromSocket() {
+    if (!m_socket || m_socket->bytesAvailable() <= 0)
+        return false;
+    // Small pieces: a slice that ends early leaves the rest with the socket, and an
+    // unfinished message grows at most to the byte that takes it over the framer's cap.
+    const std::size_t pending = std::min(m_framer.pendingBytes(), StreamFramer::kMaxPending);
+    const qint64 room = qint64(std::min(kReadPiece, StreamFramer::kMaxPending + 1 - pending));
+    const QByteArray bytes = m_socket->read(std::min(room, m_socket->bytesAvailable()));
+    m_framer.Append(std::string_view(bytes.constData(), std::size_t(bytes.size())),
+                    !std::exchange(m_freshRead, false));
+    return true;
+}
+
+void ClientSession::HandleSlice() {
+    if (m_draining || m_ended || m_ending)
+        return;  // a nested event loop: the slice that runs it goes on afterwards
+    m_draining = true;
+    QElapsedTimer clock;
+    clock.start();
+    std::size_t handled = 0;
+    bool more = false;
+    while (!m_ended && !m_ending) {
+        std::string_view next;
+        if (m_framer.Next(next)) {
+            const std::string message(next);  // a nested read may move the framer's buffer
+            Dispatch(message);
+            ++handled;
+            if ((m_sliceLimits.messages > 0 && handled >= m_sliceLimits.messages) ||
+                clock.elapsed() >= m_sliceLimits.milliseconds) {
+                more = true;
+                break;
+            }
+            continue;
+        }
+        if (m_framer.error() != StreamFramer::Error::None || !FeedFromSocket())
+            break;
+    }
+    m_draining = false;
+    if (m_ended || m_ending)
+        return;
+    if (m_framer.error() != StreamFramer::Error::None) {
+        FatalError();
+        return;
+    }
+    if (more) {
+        m_nextSlice.start();
+        return;
+    }
+    if (m_hungUp)
+        ServerHungUp();
 }
 
 void ClientSession::Receive(std::string_view bytes) {

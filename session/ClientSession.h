@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <cstdint>
 #include <optional>
@@ -57,8 +58,21 @@ public:
     // --- server messages ---
     // Handles one complete server message.
     void Dispatch(std::string_view text);
-    // Feeds bytes as if read from the socket (the read path without a socket).
+    // Feeds bytes as if read from the socket and handles every message in them before
+    // returning (the read path without a socket, for tests and benchmarks).
     void Receive(std::string_view bytes);
+
+    // How much of what the socket brought is handled before the event loop gets a turn:
+    // a burst of thousands of messages must not keep the user's keys, clicks and
+    // repaints waiting until the last one is shown. A slice ends when either limit is
+    // reached (0: no limit on the count); at least one message is handled per slice.
+    struct SliceLimits {
+        int milliseconds = 5;
+        std::size_t messages = 0;
+    };
+    void SetSliceLimits(SliceLimits limits) { m_sliceLimits = limits; }
+    // Whether received messages wait for their turn.
+    bool HasBacklog() const;
 
     // --- commands of the main window ---
     void OnLogin();
@@ -114,6 +128,12 @@ private:
     void OnSocketError(QAbstractSocket::SocketError error);
     void OnDisconnected();
     void DrainFramer();
+    // The socket's read path: handles one slice of what has arrived, then lets the event
+    // loop run and goes on with the rest.
+    void HandleSlice();
+    // Moves the next piece of the socket's bytes into the framer; false when none wait.
+    bool FeedFromSocket();
+    void ServerHungUp();
     void CloseSocket();
 
     // Handlers, one per kind of server message.
@@ -173,6 +193,10 @@ private:
     bool m_connectionLost = false;  // closed after a failure or by the server
     StreamFramer m_framer;
     bool m_draining = false;  // a nested event loop (a message box) must not re-enter
+    SliceLimits m_sliceLimits;
+    QTimer m_nextSlice;        // zero-time: the rest of a burst after the event loop's turn
+    bool m_freshRead = true;   // the socket signalled new bytes since the framer's last piece
+    bool m_hungUp = false;     // the server closed; what it sent before is still handled
 };
 
 // Names that travel inside elements must not hold "<" or ">"; names that travel in name

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -133,6 +134,74 @@ TEST_F(ConnectionTest, RefusedConnectionIsReported) {
 TEST_F(ConnectionTest, SendingWithoutAConnectionReportsTheFailure) {
     EXPECT_TRUE(session.OnBroadcast("hi"));
     EXPECT_EQ(view.messages, Strings{Msg(text::kSendFailed)});
+}
+
+// A burst of room messages, each with its index as the body.
+std::string RoomBurst(const std::string& room, int count) {
+    std::string burst;
+    for (int i = 0; i < count; ++i)
+        burst += "<FORWARD><CHAT>" + room + "</CHAT><MSG>" + std::to_string(i) +
+                 "</MSG><USER>bob</USER></FORWARD>";
+    return burst;
+}
+
+bool InOrder(const FakeRoom& room, int count) {
+    if (room.messages.size() != std::size_t(count))
+        return false;
+    for (int i = 0; i < count; ++i)
+        if (room.messages[std::size_t(i)].second != std::to_string(i))
+            return false;
+    return true;
+}
+
+TEST_F(ConnectionTest, UserActionDuringABurstLeavesBeforeTheBurstIsShown) {
+    // Fifty messages a slice, so that the test does not depend on the machine's speed.
+    session.SetSliceLimits({1000, 50});
+    LogIn();
+    ASSERT_TRUE(session.OnNewRoom("lobby"));
+    ASSERT_TRUE(server.Expect("<CREAKCHATROOM>lobby</CREAKCHATROOM>"));
+    constexpr int kBurst = 2000;
+    server.Send(RoomBurst("lobby", kBurst) + "<BROADCAST><MAN>x</MAN><MSG>end</MSG></BROADCAST>");
+    FakeRoom& room = *view.room(0);
+    // The user acts once the first message is on screen; how far the burst had come when
+    // the request reached the server is noted.
+    std::size_t shownWhenReceived = 0;
+    room.onMessage = [&] {
+        if (room.messages.size() == 1)
+            QTimer::singleShot(0, &session, [&] { session.OnBroadcast("while busy"); });
+        if (shownWhenReceived == 0 && server.Received().find("while busy") != std::string::npos)
+            shownWhenReceived = room.messages.size();
+    };
+
+    // Nothing of the burst is lost or reordered, and what followed it comes after it.
+    ASSERT_TRUE(WaitUntil([&] { return !view.broadcasts.empty(); }));
+    EXPECT_TRUE(InOrder(room, kBurst));
+    EXPECT_GT(shownWhenReceived, 0u) << "the request waited for the whole burst";
+    EXPECT_FALSE(session.HasBacklog());
+}
+
+TEST_F(ConnectionTest, BurstOverTheReadAheadIsShownWholeAndInOrder) {
+    session.SetSliceLimits({1000, 500});
+    LogIn();
+    ASSERT_TRUE(session.OnNewRoom("lobby"));
+    // About 6 MiB: more than the socket reads ahead, so reading must resume as the
+    // messages are handled.
+    constexpr int kBurst = 100000;
+    server.Send(RoomBurst("lobby", kBurst));
+    ASSERT_TRUE(WaitUntil([&] { return view.room(0)->messages.size() == kBurst; }, 60000));
+    EXPECT_TRUE(InOrder(*view.room(0), kBurst));
+}
+
+TEST_F(ConnectionTest, WhatTheServerSentBeforeHangingUpIsShownBeforeTheEnd) {
+    session.SetSliceLimits({1000, 10});
+    LogIn();
+    ASSERT_TRUE(session.OnNewRoom("lobby"));
+    server.Send(RoomBurst("lobby", 300));
+    server.CloseClient();
+    ASSERT_TRUE(WaitUntil([&] { return !view.ended.empty(); }));
+    EXPECT_TRUE(InOrder(*view.room(0), 300));
+    EXPECT_EQ(view.ended, std::vector{EndReason::ProtocolError});
+    EXPECT_EQ(view.messages, Strings{Msg(text::kFatalError)});
 }
 
 TEST_F(ConnectionTest, AccountWithAngleBracketIsRefusedBeforeConnecting) {

@@ -5,6 +5,7 @@
 #include "ClientSession.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@ struct FakeRoom : RoomWindow {
     const std::string& Room() const override { return m_room; }
     void ShowIncomingMessage(const std::string& sender, const std::string& body) override {
         messages.push_back({sender, body});
+        if (onMessage)
+            onMessage();
     }
     void SetMembers(const std::vector<std::string>& names) override { members = names; }
     void ShowWindow() override { ++shown; }
@@ -24,6 +27,7 @@ struct FakeRoom : RoomWindow {
     std::vector<std::pair<std::string, std::string>> messages;
     std::vector<std::string> members;
     int shown = 0;
+    std::function<void()> onMessage;  // after each message, to look at the world right then
 };
 
 struct FakeTalk : TalkWindow {
