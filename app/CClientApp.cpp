@@ -38,8 +38,12 @@ int CClientApp::InitInstance(const StartOptions& options) {
     dialog.setWindowModality(Qt::WindowModal);
 
     // OK after the exit command or the server's word, Cancel when closed from the frame;
-    // either way the logout has gone out and the tray icon is gone.
-    return dialog.DoModal() == platform::TemplateDialog::kFailed ? 1 : 0;
+    // either way the logout has gone out and the tray icon is gone. Should the run end any
+    // other way, a logged-in session still says goodbye before the program goes.
+    const int result = dialog.DoModal();
+    dialog.session().OnClosedFromFrame();
+    dialog.RemoveTrayIcon();
+    return result == platform::TemplateDialog::kFailed ? 1 : 0;
 }
 
 }  // namespace chat

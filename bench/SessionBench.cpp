@@ -52,7 +52,7 @@ struct NullView : SessionView {
         rooms.push_back(std::make_unique<NullRoom>(room));
         return rooms.back().get();
     }
-    TalkWindow* CreateTalkWindow(const std::string& peer, RoomWindow*) override {
+    TalkWindow* CreateTalkWindow(const std::string& peer, RoomWindow*, OpenedBy) override {
         talks.push_back(std::make_unique<NullTalk>(peer));
         return talks.back().get();
     }

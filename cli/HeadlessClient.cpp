@@ -324,7 +324,7 @@ RoomWindow* HeadlessClient::CreateRoomWindow(const std::string& room) {
     return m_rooms.back().get();
 }
 
-TalkWindow* HeadlessClient::CreateTalkWindow(const std::string& peer, RoomWindow*) {
+TalkWindow* HeadlessClient::CreateTalkWindow(const std::string& peer, RoomWindow*, OpenedBy) {
     m_talks.push_back(std::make_unique<HeadlessTalk>(*this, peer));
     return m_talks.back().get();
 }

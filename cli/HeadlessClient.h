@@ -70,7 +70,8 @@ public:
     void SessionEnded(EndReason reason) override;
     void ConnectionLost() override;
     RoomWindow* CreateRoomWindow(const std::string& room) override;
-    TalkWindow* CreateTalkWindow(const std::string& peer, RoomWindow* parentRoom) override;
+    TalkWindow* CreateTalkWindow(const std::string& peer, RoomWindow* parentRoom,
+                                 OpenedBy openedBy) override;
     void DestroyRoomWindow(RoomWindow* window) override;
     void DestroyTalkWindow(TalkWindow* window) override;
     void TalkWindowRefused(const std::string& sender, const std::string& body) override;

@@ -32,6 +32,11 @@ bool ConversationDialog::OnInitDialog() {
         m_search = new TranscriptSearch(*m_display, *this);
     }
     UpdateTitle();
+    // The keyboard goes to the input box, wherever the window's first button stands in the
+    // order of the template: a letter typed into a new window must not be lost, and a
+    // blank must not press the send button.
+    if (m_input)
+        m_input->setFocus(Qt::OtherFocusReason);
     const auto onClick = [this](int id, void (ConversationDialog::*handler)()) {
         if (auto* button = Item<QPushButton>(id))
             connect(button, &QPushButton::clicked, this, handler);

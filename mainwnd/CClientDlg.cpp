@@ -10,6 +10,7 @@
 #include "CommonDialogs.h"
 #include "EditFields.h"
 #include "MessageText.h"
+#include "MouseActivation.h"
 #include "Resources.h"
 #include "SortedListBox.h"
 #include "SoundPlayer.h"
@@ -95,6 +96,10 @@ bool CClientDlg::OnInitDialog() {
                 [this](QSystemTrayIcon::ActivationReason reason) { OnTrayNotify(reason); });
         m_trayIcon->show();
     }
+    // Activated by a click of the mouse: every conversation goes out of sight; the menus
+    // and the lists bring them back.
+    connect(new platform::MouseActivation(*this), &platform::MouseActivation::activatedByClick,
+            this, &CClientDlg::HideConversations);
     m_imageButtons.Attach([this](int id) { return Item<QLabel>(id); });
     setMouseTracking(true);
     // The tiny command buttons inside the pictures take the pointer's moves for themselves;
@@ -469,15 +474,6 @@ void CClientDlg::OnTalkEntry(int id) {
         m_session.openTalks()[k]->ShowWindow();
 }
 
-bool CClientDlg::event(QEvent* event) {
-    // Activated by a click of the mouse: every conversation goes out of sight; the menus
-    // and the lists bring them back.
-    if (event->type() == QEvent::WindowActivate &&
-        QGuiApplication::mouseButtons() != Qt::NoButton)
-        HideConversations();
-    return SkinnedDialog::event(event);
-}
-
 void CClientDlg::OnCancel() {
     m_session.OnClosedFromFrame();
     RemoveTrayIcon();
@@ -573,25 +569,35 @@ RoomWindow* CClientDlg::CreateRoomWindow(const std::string& room) {
         return nullptr;
     }
     window->showNormal();
+    window->raise();
+    window->activateWindow();
     window->SetMainWindow(&m_session);
     return window;
 }
 
-TalkWindow* CClientDlg::CreateTalkWindow(const std::string& peer, RoomWindow* parentRoom) {
+TalkWindow* CClientDlg::CreateTalkWindow(const std::string& peer, RoomWindow* parentRoom,
+                                         OpenedBy openedBy) {
     // A talk opened from a room's member list belongs to that room's window.
     auto* roomWindow = dynamic_cast<CChatDlg*>(parentRoom);
     auto* window = new CTalkDlg(roomWindow ? static_cast<QWidget*>(roomWindow) : this);
     window->m_peer = peer;
     window->SetContext(m_context);
     window->SetBackground(kBackground, kPlacement);
-    if (!window->Create()) {
+    // A window that a message opens must not take the keyboard: the user may be typing
+    // in another window, and the keys would land in this one.
+    const bool quiet = openedBy == OpenedBy::Message;
+    if (!(quiet ? window->CreateWithoutActivating() : window->Create())) {
         delete window;
         return nullptr;
     }
-    if (roomWindow)
-        window->show();
-    else
-        window->showNormal();
+    if (!quiet) {
+        if (roomWindow)
+            window->show();
+        else
+            window->showNormal();
+        window->raise();
+        window->activateWindow();
+    }
     window->SetMainWindow(&m_session);
     return window;
 }

@@ -95,7 +95,8 @@ public:
     void PlaySound(std::string_view fileName) override;
     void SessionEnded(EndReason reason) override;
     RoomWindow* CreateRoomWindow(const std::string& room) override;
-    TalkWindow* CreateTalkWindow(const std::string& peer, RoomWindow* parentRoom) override;
+    TalkWindow* CreateTalkWindow(const std::string& peer, RoomWindow* parentRoom,
+                                 OpenedBy openedBy) override;
     void DestroyRoomWindow(RoomWindow* window) override;
     void DestroyTalkWindow(TalkWindow* window) override;
     void TalkWindowRefused(const std::string& sender, const std::string& body) override;
@@ -113,7 +114,6 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
-    bool event(QEvent* event) override;
 
 private:
     std::optional<std::string> SelectedRow(int listId) const;

@@ -7,9 +7,11 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QWindow>
 
 #include <utility>
 
@@ -68,11 +70,27 @@ bool TemplateDialog::Create() {
 int TemplateDialog::DoModal() {
     if (!Build())
         return kFailed;
-    return exec();
+    // Not QDialog::exec(): its run ends whenever the window is hidden, and the main window
+    // runs modally for the whole session yet hides on Escape. Only EndDialog ends this run.
+    const bool wasShowModal = testAttribute(Qt::WA_ShowModal);
+    setAttribute(Qt::WA_ShowModal, true);  // application-modal unless told otherwise
+    setResult(0);
+    QEventLoop run;
+    QEventLoop* outer = std::exchange(m_modalRun, &run);
+    const QPointer<TemplateDialog> self(this);
+    show();
+    run.exec(QEventLoop::DialogExec);
+    if (self == nullptr)
+        return kIdCancel;
+    m_modalRun = outer;
+    setAttribute(Qt::WA_ShowModal, wasShowModal);
+    return result();
 }
 
 void TemplateDialog::EndDialog(int result) {
     done(result);
+    if (m_modalRun != nullptr)
+        m_modalRun->exit();
 }
 
 bool TemplateDialog::OnInitDialog() {
@@ -109,6 +127,21 @@ QWidget* TemplateDialog::Control(int id) const {
             return control.widget;
     }
     return nullptr;
+}
+
+bool TemplateDialog::CreateWithoutActivating() {
+    // Before the first show, which may come from Create() itself (a "visible" template):
+    // the attribute reaches the window system when the native window is made.
+    setAttribute(Qt::WA_ShowWithoutActivating, true);
+    const bool created = Create();
+    if (created)
+        showNormal();
+    // For later shows the window comes forward again; the attribute has been copied to
+    // the native window's own property, which the window system reads at every show.
+    setAttribute(Qt::WA_ShowWithoutActivating, false);
+    if (QWindow* handle = windowHandle())
+        handle->setProperty("_q_showWithoutActivating", QVariant());
+    return created;
 }
 
 void TemplateDialog::EnableControl(int id, bool enable) {

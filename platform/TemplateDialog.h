@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+class QEventLoop;
 class QKeyEvent;
 
 namespace chat::platform {
@@ -47,7 +48,8 @@ public:
     // OnInitDialog. False when the template cannot be loaded; CreateError() tells why.
     bool Create();
     // Builds when needed, runs the window modally and returns 1 (OK) or 2 (Cancel), or
-    // kFailed when the template cannot be built.
+    // kFailed when the template cannot be built. The run ends with EndDialog only: the
+    // window may be hidden and shown again meanwhile.
     int DoModal();
     bool IsCreated() const { return m_created; }
     const QString& CreateError() const { return m_createError; }
@@ -57,6 +59,10 @@ public:
     // Controls by template id; nullptr for an unknown id or before Create.
     QWidget* Control(int id) const;
     template <class T> T* Item(int id) const { return qobject_cast<T*>(Control(id)); }
+    // As Create(), and then shows the window without taking the keyboard from the window
+    // that has it; shown again later, it comes forward as usual.
+    bool CreateWithoutActivating();
+
     void EnableControl(int id, bool enable = true);
     void ShowControl(int id, bool show = true);
     void FocusControl(int id);
@@ -121,6 +127,7 @@ private:
     std::vector<BuiltControl> m_controls;
     bool m_created = false;
     QString m_createError;
+    QEventLoop* m_modalRun = nullptr;  // the run of DoModal, while it lasts
     std::vector<TextBinding> m_textBindings;
     std::vector<CheckBinding> m_checkBindings;
 

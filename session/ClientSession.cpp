@@ -432,7 +432,7 @@ void ClientSession::OnForward(const std::string& value) {
             // before the message is shown, so a nested delivery finds it.
             if (m_openTalks.size() >= kMaxTalkWindows)
                 m_view.TalkWindowRefused(sender, body);
-            else if (TalkWindow* window = CreateTalk(sender, nullptr))
+            else if (TalkWindow* window = CreateTalk(sender, nullptr, OpenedBy::Message))
                 window->ShowIncomingMessage(sender, body);
         }
     } else if (kind == MessageKind::ToRoom && m_values.size() >= 3) {
@@ -710,7 +710,7 @@ void ClientSession::LeaveRoom(RoomWindow* window) {
 void ClientSession::OpenTalkFromRoom(const std::string& peer, RoomWindow* room) {
     if (!ForEachNamed(m_openTalks, peer, [this](auto* w) { return IsRegistered(w); },
                       [](TalkWindow* w) { w->ShowWindow(); }))
-        CreateTalk(peer, room);
+        CreateTalk(peer, room, OpenedBy::User);
 }
 
 void ClientSession::TalkWindowGone(TalkWindow* window) { Erase(m_openTalks, window); }
@@ -720,8 +720,9 @@ void ClientSession::RoomWindowGone(RoomWindow* window) {
     Erase(m_roomsAwaitingList, window);
 }
 
-TalkWindow* ClientSession::CreateTalk(const std::string& peer, RoomWindow* parentRoom) {
-    TalkWindow* window = m_view.CreateTalkWindow(peer, parentRoom);
+TalkWindow* ClientSession::CreateTalk(const std::string& peer, RoomWindow* parentRoom,
+                                      OpenedBy openedBy) {
+    TalkWindow* window = m_view.CreateTalkWindow(peer, parentRoom, openedBy);
     if (window)
         m_openTalks.push_back(window);
     return window;

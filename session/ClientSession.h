@@ -92,7 +92,9 @@ public:
     // The exit command and every ending on the server's word: logout when logged in, then
     // the view closes.
     void OnExit(EndReason reason = EndReason::UserExit);
-    // The main window was closed from its frame: logout when logged in, nothing else.
+    // The main window was closed from its frame, or the program ends some other way that
+    // does not go through the view: logout when logged in, nothing else. Does nothing once
+    // the session has ended.
     void OnClosedFromFrame();
 
     // --- ConversationHost ---
@@ -153,7 +155,7 @@ private:
     void OnMailAck(const std::string& value);
     void OnRoomKilled(const std::string& value);
 
-    TalkWindow* CreateTalk(const std::string& peer, RoomWindow* parentRoom);
+    TalkWindow* CreateTalk(const std::string& peer, RoomWindow* parentRoom, OpenedBy openedBy);
     bool IsRegistered(RoomWindow* window) const;
     bool IsRegistered(TalkWindow* window) const;
 

@@ -41,6 +41,10 @@ public:
     virtual void ShowWindow() = 0;
 };
 
+// Who opened a window: the user, whose keyboard goes to it, or a message that arrived,
+// which must not take the keyboard from the window the user is typing in.
+enum class OpenedBy { User, Message };
+
 // How a session ended; every way ends the program.
 enum class EndReason {
     UserExit,        // the exit command, end of input
@@ -76,9 +80,11 @@ public:
     virtual void ConnectionLost() {}
 
     // Window factory. A created window is already shown; the session registers it.
-    // `parentRoom` is the room window whose member list opened the talk, or null.
+    // `parentRoom` is the room window whose member list opened the talk, or null. Room
+    // windows are only ever opened by the user.
     virtual RoomWindow* CreateRoomWindow(const std::string& room) = 0;
-    virtual TalkWindow* CreateTalkWindow(const std::string& peer, RoomWindow* parentRoom) = 0;
+    virtual TalkWindow* CreateTalkWindow(const std::string& peer, RoomWindow* parentRoom,
+                                         OpenedBy openedBy) = 0;
     // A private message from a user without a talk window, when the server has made the
     // session open as many talk windows as it will (see ClientSession::kMaxTalkWindows).
     virtual void TalkWindowRefused(const std::string& /*sender*/, const std::string& /*body*/) {}

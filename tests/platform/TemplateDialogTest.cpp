@@ -158,6 +158,24 @@ TEST(TemplateDialog, ModalRunReturnsOkOrCancel) {
     EXPECT_TRUE(missing.CreateError().contains(QStringLiteral("999")));
 }
 
+TEST(TemplateDialog, HidingAModalWindowDoesNotEndItsRun) {
+    // The main window runs modally for the whole session and hides on Escape; its run must
+    // go on until EndDialog, with the window shown again in between.
+    Probe dialog;
+    bool runningWhileHidden = false;
+    QTimer::singleShot(0, &dialog, [&] {
+        dialog.hide();
+        QTimer::singleShot(0, &dialog, [&] {
+            runningWhileHidden = true;  // the run still turns with the window hidden
+            dialog.show();
+            QTimer::singleShot(0, &dialog, [&] { dialog.EndDialog(1); });
+        });
+    });
+    EXPECT_EQ(dialog.DoModal(), 1);
+    EXPECT_TRUE(runningWhileHidden);
+    EXPECT_EQ(dialog.okCount + dialog.cancelCount, 0);
+}
+
 TEST(TemplateDialog, ModelessCancelOnlyHides) {
     const std::pair<const char*, std::function<void(Probe&)>> ways[] = {
         {"Cancel button",

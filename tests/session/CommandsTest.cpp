@@ -101,6 +101,7 @@ TEST_F(CommandsTest, OpenTalkShowsAnExistingWindowAndSendsNothing) {
     session.OnOpenTalk("walnut");  // a talk with oneself is allowed
     session.OnOpenTalk("walnut");
     EXPECT_EQ(view.talkWindows.size(), 1u);
+    EXPECT_EQ(view.talk(0)->openedBy, OpenedBy::User);
     EXPECT_EQ(view.talk(0)->shown, 1);
     EXPECT_TRUE(session.sent.empty());
 }
@@ -111,6 +112,7 @@ TEST_F(CommandsTest, TalkFromARoomMemberListIsOwnedByThatRoomAndForgottenWhenGon
     session.OpenTalkFromRoom("bob", room);
     ASSERT_EQ(session.openTalks().size(), 1u);
     EXPECT_EQ(view.talk(0)->parent, room);
+    EXPECT_EQ(view.talk(0)->openedBy, OpenedBy::User);
     // The room window takes its talk windows with it; the registry forgets them.
     session.TalkWindowGone(session.openTalks().front());
     EXPECT_TRUE(session.openTalks().empty());

@@ -209,6 +209,7 @@ TEST_F(DispatcherTest, PrivateMessageGoesToEveryWindowOfThePeerOrOpensOne) {
     ASSERT_EQ(session.openTalks().size(), 1u);
     EXPECT_EQ(view.talk(0)->m_peer, "carol");
     EXPECT_EQ(view.talk(0)->parent, nullptr);
+    EXPECT_EQ(view.talk(0)->openedBy, OpenedBy::Message);  // must not take the keyboard
     EXPECT_EQ(view.talk(0)->messages,
               (std::vector<std::pair<std::string, std::string>>{{"carol", "hello"}}));
 

@@ -40,6 +40,7 @@ struct FakeTalk : TalkWindow {
 
     std::string m_peer;
     RoomWindow* parent;
+    OpenedBy openedBy = OpenedBy::User;
     std::vector<std::pair<std::string, std::string>> messages;
     int shown = 0;
 };
@@ -77,8 +78,10 @@ public:
         roomWindows.push_back(std::make_unique<FakeRoom>(room));
         return roomWindows.back().get();
     }
-    TalkWindow* CreateTalkWindow(const std::string& peer, RoomWindow* parent) override {
+    TalkWindow* CreateTalkWindow(const std::string& peer, RoomWindow* parent,
+                                 OpenedBy openedBy) override {
         talkWindows.push_back(std::make_unique<FakeTalk>(peer, parent));
+        talkWindows.back()->openedBy = openedBy;
         return talkWindows.back().get();
     }
     void DestroyRoomWindow(RoomWindow* window) override {
