@@ -7,43 +7,109 @@
 #include <QStandardPaths>
 
 #include <cstdio>
+#include <memory>
+#include <optional>
 
 namespace {
+
+constexpr int kExitUsage = 2;
 
 // Where MSGpic and MSGmusic are installed, relative to the program (bin/../share/...).
 QString InstalledDataFolder() {
     return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath("../share/chat-client");
 }
 
+void Print(std::FILE* to, const QString& text) {
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), to);
+}
+
+struct Parsed {
+    std::optional<int> exitNow;  // --help, --version or a bad command line
+    chat::StartOptions options;
+    bool logs = true;
+};
+
+// The arguments without the window system's own options (-platform xcb, -style fusion,
+// ...), which QApplication takes for itself later.
+QStringList WithoutToolkitOptions(const QStringList& arguments) {
+    static const QStringList withValue = {"-platform", "-platformtheme", "-display",
+                                          "-style",    "-stylesheet",    "-qwindowgeometry",
+                                          "-geometry", "-qwindowtitle",  "-qwindowicon"};
+    QStringList kept;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        if (i > 0 && withValue.contains(arguments[i]))
+            ++i;  // and its value
+        else if (i == 0 || arguments[i] != "-reverse")
+            kept << arguments[i];
+    }
+    return kept;
+}
+
+// Reads the command line before any window exists, so that --help and --version work
+// without a display, and a mistake is told before a window appears.
+Parsed ParseCommandLine(const QStringList& arguments) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription("Desktop chat client.");
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption server("server", "Preset of the server address (IPv4).", "ADDR");
+    const QCommandLineOption port("port", "Server port (default 10000).", "N", "10000");
+    const QCommandLineOption noLogs("no-logs", "Do not write conversation logs.");
+    parser.addOptions({server, port, noLogs});
+
+    Parsed parsed;
+    const auto usageError = [&](const QString& problem) {
+        Print(stderr, "chat-client: " + problem + "\n\n" + parser.helpText());
+        parsed.exitNow = kExitUsage;
+        return parsed;
+    };
+    if (!parser.parse(WithoutToolkitOptions(arguments)))
+        return usageError(parser.errorText());
+    if (parser.isSet(help) || parser.isSet("help-all")) {
+        Print(stdout, parser.helpText());
+        parsed.exitNow = 0;
+        return parsed;
+    }
+    if (parser.isSet(version)) {
+        Print(stdout, QStringLiteral("chat-client %1\n").arg(CHAT_VERSION));
+        parsed.exitNow = 0;
+        return parsed;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return usageError("unexpected argument " + parser.positionalArguments().first());
+    bool ok = false;
+    const uint portValue = parser.value(port).toUInt(&ok);
+    if (!ok || portValue == 0 || portValue > 65535)
+        return usageError("--port needs a number from 1 to 65535");
+    parsed.options.port = quint16(portValue);
+    parsed.options.server = parser.value(server);
+    parsed.logs = !parser.isSet(noLogs);
+    return parsed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    Parsed parsed;
+    {
+        // Enough of an application to read the command line, without a display.
+        QCoreApplication reader(argc, argv);
+        QCoreApplication::setApplicationName("chat-client");
+        QCoreApplication::setApplicationVersion(CHAT_VERSION);
+        parsed = ParseCommandLine(QCoreApplication::arguments());
+    }
+    if (parsed.exitNow)
+        return *parsed.exitNow;
+
     QApplication app(argc, argv);
     QApplication::setApplicationName("chat-client");
     QApplication::setApplicationVersion(CHAT_VERSION);
     QApplication::setQuitOnLastWindowClosed(false);  // the main window's end ends the program
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription("Desktop chat client.");
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption server("server", "Preset of the server address (IPv4).", "ADDR");
-    const QCommandLineOption port("port", "Server port (default 10000).", "N", "10000");
-    const QCommandLineOption noLogs("no-logs", "Do not write conversation logs.");
-    parser.addOptions({server, port, noLogs});
-    parser.process(app);
-
-    chat::StartOptions options;
-    bool ok = false;
-    const uint portValue = parser.value(port).toUInt(&ok);
-    if (!ok || portValue == 0 || portValue > 65535) {
-        std::fprintf(stderr, "chat-client: --port needs a number from 1 to 65535\n");
-        return 2;
-    }
-    options.port = quint16(portValue);
-    options.server = parser.value(server);
+    chat::StartOptions options = parsed.options;
     options.dataFolder = InstalledDataFolder();
-    if (!parser.isSet(noLogs))
+    if (parsed.logs)
         options.logFolder =
             QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath("logs");
 
