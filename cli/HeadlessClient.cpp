@@ -281,8 +281,10 @@ void HeadlessClient::UserInfoChanged(const UserRecord& record) {
              .Add("nickname", big5::ToUtf8(record.nickname))
              .Add("mail", big5::ToUtf8(record.mail))
              .str());
-    // The information message closes the list chain: the lists are in.
-    BecomeReady();
+    // The information message closes the list chain: the lists are in. The commands wait
+    // until the whole message has been handled, so that every record of it is told first.
+    if (!m_ready)
+        QMetaObject::invokeMethod(this, &HeadlessClient::BecomeReady, Qt::QueuedConnection);
 }
 
 void HeadlessClient::SessionEnded(EndReason reason) {
@@ -311,10 +313,10 @@ void HeadlessClient::ConnectionLost() { Finish(kExitConnection, "connection-lost
 void HeadlessClient::Finish(int code, std::string_view reason) {
     if (m_finished)
         return;
-    m_finished = true;
     m_readyFallback.stop();
     m_loginTimeout.stop();
     Emit(JsonLine().Add("event", "closed").Add("reason", reason).str());
+    m_finished = true;
     m_session.Flush();
     emit finished(code);
 }

@@ -79,7 +79,11 @@ public:
 private:
     class HeadlessRoom;
     class HeadlessTalk;
-    void Emit(const std::string& line) { m_output(line); }
+    // Prints one event; nothing follows the "closed" event.
+    void Emit(const std::string& line) {
+        if (!m_finished)
+            m_output(line);
+    }
     void EmitPrivateMessage(const std::string& sender, const std::string& body);
     void Error(std::string_view utf8Message);
     void BecomeReady();

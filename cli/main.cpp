@@ -3,10 +3,13 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QSocketNotifier>
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <unistd.h>
 
 using namespace chat::cli;
@@ -18,57 +21,113 @@ void Print(const std::string& line) {
     std::fflush(stdout);
 }
 
-// Parses the command line into `options`; prints the problem and returns false when it
-// cannot be used.
-bool ParseOptions(const QCoreApplication& app, Options& options) {
+constexpr qint64 kMaxPasswordFile = 4096;
+
+// The password from the file `path`: its first line. Nothing, with the problem printed,
+// when the file cannot be used.
+std::optional<std::string> PasswordFromFile(const QString& path) {
+    const QFileInfo info(path);
+    QFile file(path);
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "chat-cli: cannot read the password file %s\n", qPrintable(path));
+        return std::nullopt;
+    }
+    if (file.size() > kMaxPasswordFile) {
+        std::fprintf(stderr, "chat-cli: the password file %s is larger than %lld bytes\n",
+                     qPrintable(path), static_cast<long long>(kMaxPasswordFile));
+        return std::nullopt;
+    }
+    QByteArray line = file.readAll();
+    line = line.left(line.indexOf('\n') < 0 ? line.size() : line.indexOf('\n'));
+    if (line.endsWith('\r'))
+        line.chop(1);
+    if (line.isEmpty()) {
+        std::fprintf(stderr, "chat-cli: the password file %s holds no password\n",
+                     qPrintable(path));
+        return std::nullopt;
+    }
+    return line.toStdString();
+}
+
+enum class Parse { Run, Done, Bad };
+
+// Parses the command line into `options`. Done after --help and --version; Bad, with the
+// problem printed, when the command line cannot be used.
+Parse ParseOptions(const QStringList& arguments, Options& options) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         "Headless chat client. Reads commands on standard input, one per line:\n"
         "  /enter ROOM  /create ROOM  /leave ROOM  /delete ROOM\n"
         "  /say ROOM TEXT  /msg USER TEXT  /broadcast TEXT\n"
         "  /edit [password=P] [nickname=N] [mail=M]  /quit\n"
-        "and prints every event as one JSON line on standard output.");
-    parser.addHelpOption();
-    parser.addVersionOption();
+        "and prints every event as one JSON line on standard output.\n"
+        "The password is taken from --password, else from --password-file, else from the\n"
+        "environment variable CHAT_PASSWORD, else it is 914.");
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption server("server", "Server IPv4 address (default 127.0.0.1).", "ADDR",
                                     "127.0.0.1");
     const QCommandLineOption port("port", "Server port (default 10000).", "N", "10000");
     const QCommandLineOption account("account", "Account name (default walnut).", "NAME",
                                      "walnut");
-    const QCommandLineOption password("password", "Password (default 914).", "PW", "914");
+    const QCommandLineOption password("password", "Password (seen by every user of ps).", "PW");
+    const QCommandLineOption passwordFile("password-file",
+                                          "Read the password from the first line of FILE.",
+                                          "FILE");
     const QCommandLineOption reg("register", "Register the account instead of logging in.");
     const QCommandLineOption nickname("nickname", "Nickname for --register.", "NICK");
     const QCommandLineOption mail("mail", "E-mail address for --register.", "MAIL");
     const QCommandLineOption timeout("timeout", "Give up when not logged in after S seconds "
                                                 "(default 30, 0 waits for ever).", "S", "30");
-    parser.addOptions({server, port, account, password, reg, nickname, mail, timeout});
-    parser.process(app);  // --help and --version exit here
+    parser.addOptions(
+        {server, port, account, password, passwordFile, reg, nickname, mail, timeout});
 
+    const auto bad = [&](const QString& problem) {
+        std::fprintf(stderr, "chat-cli: %s (see --help)\n", qPrintable(problem));
+        return Parse::Bad;
+    };
+    if (!parser.parse(arguments))
+        return bad(parser.errorText());
+    if (parser.isSet(help) || parser.isSet("help-all")) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return Parse::Done;
+    }
+    if (parser.isSet(version)) {
+        std::printf("chat-cli %s\n", CHAT_VERSION);
+        return Parse::Done;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return bad("unexpected argument " + parser.positionalArguments().first());
     bool ok = false;
     const uint portValue = parser.value(port).toUInt(&ok);
-    if (!ok || portValue == 0 || portValue > 65535) {
-        std::fprintf(stderr, "chat-cli: --port needs a number from 1 to 65535\n");
-        return false;
-    }
+    if (!ok || portValue == 0 || portValue > 65535)
+        return bad("--port needs a number from 1 to 65535");
     const int timeoutValue = parser.value(timeout).toInt(&ok);
-    if (!ok || timeoutValue < 0) {
-        std::fprintf(stderr, "chat-cli: --timeout needs a number of seconds\n");
-        return false;
-    }
-    if (!parser.positionalArguments().isEmpty()) {
-        std::fprintf(stderr, "chat-cli: unexpected argument %s (see --help)\n",
-                     qPrintable(parser.positionalArguments().first()));
-        return false;
+    if (!ok || timeoutValue < 0)
+        return bad("--timeout needs a number of seconds");
+    if (parser.isSet(password) && parser.isSet(passwordFile))
+        return bad("--password and --password-file cannot be used together");
+
+    options.password = "914";
+    if (parser.isSet(password)) {
+        options.password = parser.value(password).toStdString();
+    } else if (parser.isSet(passwordFile)) {
+        auto fromFile = PasswordFromFile(parser.value(passwordFile));
+        if (!fromFile)
+            return Parse::Bad;
+        options.password = std::move(*fromFile);
+    } else if (const QByteArray fromEnvironment = qgetenv("CHAT_PASSWORD");
+               !fromEnvironment.isEmpty()) {
+        options.password = fromEnvironment.toStdString();
     }
     options.server = parser.value(server).toStdString();
     options.port = std::uint16_t(portValue);
     options.account = parser.value(account).toStdString();
-    options.password = parser.value(password).toStdString();
     options.registerAccount = parser.isSet(reg);
     options.nickname = parser.value(nickname).toStdString();
     options.mail = parser.value(mail).toStdString();
     options.loginTimeoutSeconds = timeoutValue;
-    return true;
+    return Parse::Run;
 }
 
 }  // namespace
@@ -79,8 +138,11 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationVersion(CHAT_VERSION);
 
     Options options;
-    if (!ParseOptions(app, options))
-        return kExitUsage;
+    switch (ParseOptions(QCoreApplication::arguments(), options)) {
+    case Parse::Done: return kExitOk;
+    case Parse::Bad: return kExitUsage;
+    case Parse::Run: break;
+    }
 
     HeadlessClient client(options, &Print);
     QObject::connect(&client, &HeadlessClient::finished, &app, &QCoreApplication::exit,

@@ -3,7 +3,9 @@
 #include "CliProcess.h"
 #include "ScriptedServer.h"
 
+#include <QFile>
 #include <QJsonArray>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -156,6 +158,12 @@ TEST_F(CliEndToEndTest, CommandsReadBeforeTheLoginRunAfterTheLists) {
                               "<MSG>" + Body("early") + "</MSG></FORWARD><LOGOUT></LOGOUT>"))
         << server.Received();
     EXPECT_EQ(cli->WaitForExit(), 0);
+    // Every record of the information message is told, and "closed" is the last event.
+    int records = 0;
+    for (const QJsonObject& e : cli->events())
+        records += e["event"] == "user-info";
+    EXPECT_EQ(records, 2) << cli->Transcript();
+    EXPECT_EQ(cli->events().back()["event"].toString(), "closed") << cli->Transcript();
 }
 
 TEST_F(CliEndToEndTest, MistakesAreReportedAndNothingIsSent) {
@@ -234,6 +242,77 @@ TEST_F(CliEndToEndTest, NoServerMeansAConnectionError) {
     CliProcess cli({"--port", QString::number(port)});
     EXPECT_EQ(cli.WaitForExit(), 6);
     EXPECT_EQ(cli.events().back()["reason"].toString(), "connection-lost");
+}
+
+TEST_F(CliEndToEndTest, PasswordFromTheCommandLineAFileOrTheEnvironment) {
+    QTemporaryDir dir;
+    const auto file = [&](const char* name, const QByteArray& content) {
+        QFile f(dir.filePath(name));
+        f.open(QIODevice::WriteOnly);
+        f.write(content);
+        return f.fileName();
+    };
+    const QString secret = file("secret", "s3cret\nsecond line ignored\n");
+    struct Row {
+        const char* what;
+        QStringList arguments;
+        QByteArray environment;  // CHAT_PASSWORD, when not empty
+        const char* password;
+    };
+    const Row rows[] = {
+        {"built-in", {}, {}, "914"},
+        {"option", {"--password", "pw"}, {}, "pw"},
+        {"file, first line", {"--password-file", secret}, {}, "s3cret"},
+        {"file with CR LF", {"--password-file", file("crlf", "dos\r\n")}, {}, "dos"},
+        {"environment", {}, "from-env", "from-env"},
+        {"option before environment", {"--password", "pw"}, "from-env", "pw"},
+        {"file before environment", {"--password-file", secret}, "from-env", "s3cret"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("CHAT_PASSWORD");
+        if (!row.environment.isEmpty())
+            env.insert("CHAT_PASSWORD", QString::fromUtf8(row.environment));
+        QStringList args{"--port", QString::number(server.port()), "--timeout", "20"};
+        CliProcess cli(args + row.arguments, env);
+        ASSERT_TRUE(server.WaitForConnection(server.connectionCount() + 1));
+        server.Send(kGreeting);
+        EXPECT_TRUE(server.Expect("<USER>walnut</USER><PASS>" + std::string(row.password) +
+                                  "</PASS>"))
+            << server.Received();
+        server.Send("<STATUS>Login Error.</STATUS>");
+        EXPECT_EQ(cli.WaitForExit(), 3);
+    }
+}
+
+TEST_F(CliEndToEndTest, BadCommandLinesEndWithStatusTwoBeforeConnecting) {
+    QTemporaryDir dir;
+    QFile empty(dir.filePath("empty"));
+    empty.open(QIODevice::WriteOnly);
+    empty.close();
+    const QStringList rows[] = {
+        {"--bogus"},
+        {"-V"},
+        {"--port"},
+        {"--port", "70000"},
+        {"stray"},
+        {"--password", "a", "--password-file", empty.fileName()},
+        {"--password-file", dir.filePath("missing")},
+        {"--password-file", empty.fileName()},
+        {"--password-file", dir.path()},
+    };
+    for (const QStringList& arguments : rows) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        CliProcess cli(QStringList{"--port", QString::number(server.port())} + arguments);
+        EXPECT_EQ(cli.WaitForExit(), 2);
+        EXPECT_FALSE(cli.ErrorOutput().isEmpty());
+    }
+    EXPECT_EQ(server.connectionCount(), 0);
+    for (const char* answered : {"--help", "--version"}) {
+        CliProcess cli({answered});
+        EXPECT_EQ(cli.WaitForExit(), 0) << answered;
+    }
 }
 
 TEST_F(CliEndToEndTest, EndOfInputLogsOut) {

@@ -6,8 +6,9 @@
 
 namespace chat::testing {
 
-CliProcess::CliProcess(const QStringList& arguments) {
+CliProcess::CliProcess(const QStringList& arguments, const QProcessEnvironment& environment) {
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    m_process.setProcessEnvironment(environment);
     QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { ReadOutput(); });
     m_process.start(QStringLiteral(CHAT_BINARY_DIR "/cli/chat-cli"), arguments);
     m_process.waitForStarted();

@@ -14,8 +14,10 @@ namespace chat::testing {
 
 class CliProcess {
 public:
-    // Starts build/cli/chat-cli with `arguments`.
-    explicit CliProcess(const QStringList& arguments);
+    // Starts build/cli/chat-cli with `arguments` (and `environment`).
+    explicit CliProcess(const QStringList& arguments,
+                        const QProcessEnvironment& environment =
+                            QProcessEnvironment::systemEnvironment());
     ~CliProcess();
 
     void Line(const std::string& utf8);
@@ -35,6 +37,7 @@ public:
         return {m_events.begin() + std::ptrdiff_t(m_consumed), m_events.end()};
     }
     qint64 pid() const { return m_process.processId(); }
+    QByteArray ErrorOutput() { return m_process.readAllStandardError(); }
     // Every event as a compact JSON line, for failure messages.
     std::string Transcript() const;
 
