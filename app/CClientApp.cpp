@@ -2,9 +2,12 @@
 
 #include "CClientDlg.h"
 #include "DialogBuilder.h"
+#include "SignalWatcher.h"
 #include "SoundPlayer.h"
 
 #include <QDir>
+
+#include <csignal>
 
 namespace chat {
 
@@ -36,6 +39,11 @@ int CClientApp::InitInstance(const StartOptions& options) {
     // The whole session runs inside the main window's modal run. Modal to its (absent)
     // parent only: the viewers, the tray icon and every other window stay usable.
     dialog.setWindowModality(Qt::WindowModal);
+
+    // Ended by the system (logging off, a terminal closing, kill): the same way out as the
+    // exit command, so that the server is told.
+    SignalWatcher systemSignals({SIGTERM, SIGINT, SIGHUP});
+    QObject::connect(&systemSignals, &SignalWatcher::received, &dialog, [&dialog] { dialog.OnExit(); });
 
     // OK after the exit command or the server's word, Cancel when closed from the frame;
     // either way the logout has gone out and the tray icon is gone. Should the run end any

@@ -137,6 +137,13 @@ void HeadlessClient::EndOfInput() {
         m_session.OnExit();
 }
 
+void HeadlessClient::Terminate() {
+    if (m_finished)
+        return;
+    m_terminated = true;
+    m_session.OnExit();
+}
+
 void HeadlessClient::BecomeReady() {
     if (m_ready || m_finished)
         return;
@@ -290,7 +297,9 @@ void HeadlessClient::UserInfoChanged(const UserRecord& record) {
 void HeadlessClient::SessionEnded(EndReason reason) {
     switch (reason) {
     case EndReason::UserExit:
-        Finish(kExitOk, m_inputEnded && !m_quitCommand ? "end-of-input" : "quit");
+        Finish(kExitOk, m_terminated                    ? "signal"
+                        : m_inputEnded && !m_quitCommand ? "end-of-input"
+                                                         : "quit");
         break;
     case EndReason::LoginRefused:
         Emit(JsonLine().Add("event", "login").Add("ok", false).str());

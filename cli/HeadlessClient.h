@@ -51,6 +51,8 @@ public:
     // One line of standard input. Commands wait until the login and the first lists are in.
     void HandleLine(std::string_view utf8Line);
     void EndOfInput();
+    // A signal asks the program to end: logout when logged in, then "closed".
+    void Terminate();
 
     ClientSession& session() { return m_session; }
 
@@ -103,6 +105,7 @@ private:
     bool m_ready = false;
     bool m_inputEnded = false;
     bool m_quitCommand = false;
+    bool m_terminated = false;
     bool m_finished = false;
     QTimer m_readyFallback;
     QTimer m_loginTimeout;

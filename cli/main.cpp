@@ -1,5 +1,6 @@
 // chat-cli: the chat client without a display, for scripts, bots and tests.
 #include "HeadlessClient.h"
+#include "SignalWatcher.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -8,6 +9,7 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <unistd.h>
@@ -171,6 +173,11 @@ int main(int argc, char** argv) {
             client.HandleLine(line);
         }
     });
+
+    // Ended by the system (a terminal closing, kill): logged out like /quit.
+    chat::SignalWatcher systemSignals({SIGTERM, SIGINT, SIGHUP});
+    QObject::connect(&systemSignals, &chat::SignalWatcher::received, &client,
+                     &HeadlessClient::Terminate);
 
     if (!client.Start())
         return kExitUsage;

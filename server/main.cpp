@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 using namespace chat::server;
+using chat::SignalWatcher;
 
 namespace {
 

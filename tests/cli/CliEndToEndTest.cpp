@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 using namespace chat::testing;
 
 namespace {
@@ -39,12 +41,14 @@ protected:
     std::unique_ptr<CliProcess> Start(QStringList extra = {}) {
         QStringList args{"--port", QString::number(server.port()), "--timeout", "20"};
         args += extra;
+        connectionsBefore = server.connectionCount();
         return std::make_unique<CliProcess>(args);
     }
+    int connectionsBefore = 0;
 
     // Greets, accepts the login and runs the list chain once.
     void LogIn(CliProcess& cli, const std::string& login = "<USER>walnut</USER><PASS>914</PASS>") {
-        ASSERT_TRUE(server.WaitForConnection());
+        ASSERT_TRUE(server.WaitForConnection(connectionsBefore + 1));
         server.Send(kGreeting);
         ASSERT_TRUE(server.Expect(login)) << server.Received();
         server.Send(kSucceed);
@@ -312,6 +316,18 @@ TEST_F(CliEndToEndTest, BadCommandLinesEndWithStatusTwoBeforeConnecting) {
     for (const char* answered : {"--help", "--version"}) {
         CliProcess cli({answered});
         EXPECT_EQ(cli.WaitForExit(), 0) << answered;
+    }
+}
+
+TEST_F(CliEndToEndTest, EndedBySignalsItLogsOutFirst) {
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(number);
+        auto cli = Start();
+        LogIn(*cli, "<USER>walnut</USER><PASS>914</PASS>");
+        ::kill(pid_t(cli->pid()), number);
+        EXPECT_TRUE(server.Expect("<LOGOUT></LOGOUT>")) << server.Received();
+        EXPECT_EQ(cli->WaitForExit(), 0);
+        EXPECT_EQ(cli->events().back()["reason"].toString(), "signal") << cli->Transcript();
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QProcess>
 
 #include <algorithm>
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,10 @@ protected:
         // Where the controls of the main window are: the template laid out as the program
         // lays it out, with the same font; the size must match the program's window.
         layout.Create();
+        StartClient();
+    }
 
+    void StartClient() {
         client.setProcessEnvironment(desktop->Environment());
         client.start(QStringLiteral(CHAT_BINARY_DIR "/app/chat-client"),
                      {"--server", "127.0.0.1", "--port", QString::number(server.port()),
@@ -96,9 +100,10 @@ protected:
 
     void LogIn() {
         const XWindow main = MainWindow().id;
+        const int connections = server.connectionCount();
         desktop->Activate(main);
         desktop->Key("Return");  // Enter in a login field logs in
-        ASSERT_TRUE(server.WaitForConnection(1, 30000));
+        ASSERT_TRUE(server.WaitForConnection(connections + 1, 30000));
         server.Send(kGreeting);
         ASSERT_TRUE(server.Expect("<USER>walnut</USER><PASS>914</PASS>", -1, 30000));
         server.Send(kSucceed);
@@ -183,6 +188,20 @@ TEST_F(WindowManagerTest, ClosingTheMainWindowWithTheWindowManagerLogsOut) {
     desktop->Key("alt+F4");  // openbox's close command
     EXPECT_TRUE(server.Expect("<LOGOUT></LOGOUT>", -1, 30000));
     EXPECT_EQ(ExitCode(), 0);
+}
+
+TEST_F(WindowManagerTest, EndedByTheSystemItLogsOutFirst) {
+    // A terminal that closes (SIGHUP), Ctrl+C where it was started (SIGINT), kill or the
+    // end of the desktop session (SIGTERM).
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(number);
+        if (client.state() == QProcess::NotRunning)
+            StartClient();
+        LogIn();
+        ::kill(pid_t(client.processId()), number);
+        EXPECT_TRUE(server.Expect("<LOGOUT></LOGOUT>", -1, 30000)) << server.Received();
+        EXPECT_EQ(ExitCode(), 0);
+    }
 }
 
 TEST_F(WindowManagerTest, KeysTypedIntoANewRoomWindowGoToItsInputBox) {

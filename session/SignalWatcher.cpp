@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace chat::server {
+namespace chat {
 
 namespace {
 
@@ -54,4 +54,4 @@ void SignalWatcher::OnReadable() {
         emit received(byte);
 }
 
-}  // namespace chat::server
+}  // namespace chat

@@ -1,6 +1,8 @@
 #pragma once
 // Turns Unix signals into a Qt signal on the event loop. The handler only writes the
-// signal's number into a pipe; everything else happens on the loop.
+// signal's number into a pipe; everything else happens on the loop. Each program uses it
+// to end the way its users expect (the clients log out first, the server tells its
+// clients it is closing).
 
 #include <QObject>
 
@@ -9,7 +11,7 @@
 
 class QSocketNotifier;
 
-namespace chat::server {
+namespace chat {
 
 class SignalWatcher : public QObject {
     Q_OBJECT
@@ -28,4 +30,4 @@ private:
     std::vector<int> m_signals;
 };
 
-}  // namespace chat::server
+}  // namespace chat

@@ -1,0 +1,241 @@
+// How long the desktop client keeps the user waiting while a burst of room messages is
+// shown. A server on a thread of its own sends N room messages in one write to a logged-in
+// main window with the room's window open; meanwhile another thread plays the user, who
+// presses Enter in the broadcast field every 200 ms. Each press is posted to the window's
+// event queue as the window system would deliver it; its delay is the time from the press
+// to the broadcast request arriving at the server. The burst ends with a broadcast from the
+// server, which is shown after the last room message.
+//
+//   bench/run burst                      N = 2,000 and 100,000, as the client is built
+//   build-bench/bench/bench_burst_response --compare
+//                                        also with a burst handled in one piece, as before
+#include "CChatDlg.h"
+#include "CClientDlg.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QInputDevice>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace chat;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string Body(int i) {
+    return "{\\rtf1\\ansi\\ansicpg950\\deff0\\deflang1033\\deflangfe1028{\\fonttbl{\\f0\\froman"
+           "\\fprq2\\fcharset136 \\'b7\\'73\\'b2\\'d3\\'a9\\'fa\\'c5\\'e9;}}\r\n"
+           "{\\colortbl ;\\red255\\green0\\blue0;\\red0\\green0\\blue255;}\r\n"
+           "\\viewkind4\\uc1\\pard\\lang1028\\f0\\fs18 message " +
+           std::to_string(i) +
+           " \\cf1\\b\\'a4\\'a4\\'a4\\'e5\\cf2\\b0  text\\cf0\r\n\\par }\r\n";
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        done += std::size_t(n);
+    }
+    return true;
+}
+
+// The server: greets, accepts the login, waits for the room to be created, then sends the
+// burst in one write while it notes when each broadcast request arrives.
+class BurstServer {
+public:
+    explicit BurstServer(int messages) : m_messages(messages) {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(m_listener, 1);
+        socklen_t length = sizeof address;
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~BurstServer() {
+        m_thread.join();
+        ::close(m_listener);
+    }
+    quint16 port() const { return m_port; }
+    std::vector<Clock::time_point> Arrivals() {
+        const std::lock_guard lock(m_mutex);
+        return m_arrivals;
+    }
+
+private:
+    void Run() {
+        const int fd = ::accept(m_listener, nullptr, nullptr);
+        WriteAll(fd, "<STATUS>Socket Accept. Login Please.</STATUS>");
+        std::string received;
+        const auto readUntil = [&](const std::string& what) {
+            char buffer[65536];
+            while (received.find(what) == std::string::npos) {
+                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    return false;
+                received.append(buffer, std::size_t(n));
+            }
+            return true;
+        };
+        readUntil("</PASS>");
+        WriteAll(fd, "<STATUS>Login Succeed.</STATUS>");
+        readUntil("</CREAKCHATROOM>");
+        received.clear();
+
+        std::string burst;
+        for (int i = 0; i < m_messages; ++i)
+            burst += "<FORWARD><CHAT>lobby</CHAT><MSG>" + Body(i) +
+                     "</MSG><USER>bob</USER></FORWARD>";
+        burst += "<BROADCAST><MAN>Server</MAN><MSG>end of burst</MSG></BROADCAST>";
+        std::thread writer([&] { WriteAll(fd, burst); });
+
+        // Broadcast requests until the client logs out.
+        char buffer[65536];
+        while (true) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            const Clock::time_point now = Clock::now();
+            received.append(buffer, std::size_t(n));
+            std::size_t at;
+            while ((at = received.find("</BROADCAST>")) != std::string::npos) {
+                received.erase(0, at + 12);
+                const std::lock_guard lock(m_mutex);
+                m_arrivals.push_back(now);
+            }
+            if (received.find("<LOGOUT>") != std::string::npos)
+                break;
+        }
+        writer.join();
+        ::close(fd);
+    }
+
+    int m_messages;
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::vector<Clock::time_point> m_arrivals;
+};
+
+struct Result {
+    int presses = 0;
+    double medianMs = 0, maxMs = 0, burstSeconds = 0;
+};
+
+bool WaitFor(const std::function<bool()>& done, int seconds) {
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (Clock::now() > end)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+Result Measure(int messages, bool sliced) {
+    BurstServer server(messages);
+    CClientDlg dialog(QStringLiteral(CHAT_SOURCE_DIR "/res/MSGpic"), QStringLiteral("/nonexistent"));
+    dialog.session().m_port = server.port();
+    if (!sliced)
+        dialog.session().SetSliceLimits({1 << 30, 0});
+    dialog.Create();
+    dialog.show();
+    dialog.OnLogin();
+    WaitFor([&] { return dialog.session().loggedIn(); }, 30);
+    dialog.SetControlTextBytes(CClientDlg::kRoomName, "lobby");
+    dialog.OnNewRoom();
+    auto* field = dialog.Item<QLineEdit>(CClientDlg::kBroadcastText);
+    auto* log = dialog.Item<QPlainTextEdit>(CClientDlg::kBroadcastLog);
+    field->setFocus();
+
+    // The user, on a thread of his own: Enter in the broadcast field every 200 ms until the
+    // burst has been shown.
+    std::atomic<bool> shown{false};
+    std::mutex pressesMutex;
+    std::vector<Clock::time_point> presses;
+    const Clock::time_point start = Clock::now();
+    // A key event needs the keyboard's device object, made here and not on that thread.
+    QInputDevice::primaryKeyboard();
+    // A QThread, so that posting from it needs no adopted thread object.
+    std::unique_ptr<QThread> user(QThread::create([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        while (!shown) {
+            {
+                const std::lock_guard lock(pressesMutex);
+                presses.push_back(Clock::now());
+            }
+            QCoreApplication::postEvent(
+                field, new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }));
+    user->start();
+    WaitFor([&] { return log->toPlainText().contains("end of burst"); }, 3600);
+    const double burstSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    shown = true;
+    user->wait();
+    // Every press is answered before the logout.
+    WaitFor([&] { return server.Arrivals().size() >= presses.size(); }, 60);
+    dialog.OnExit();
+
+    const std::vector<Clock::time_point> arrivals = server.Arrivals();
+    std::vector<double> delays;
+    for (std::size_t i = 0; i < presses.size() && i < arrivals.size(); ++i)
+        delays.push_back(
+            std::chrono::duration<double, std::milli>(arrivals[i] - presses[i]).count());
+    std::sort(delays.begin(), delays.end());
+    Result result;
+    result.presses = int(delays.size());
+    result.burstSeconds = burstSeconds;
+    if (!delays.empty()) {
+        result.medianMs = delays[delays.size() / 2];
+        result.maxMs = delays.back();
+    }
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const bool compare = argc > 1 && std::string(argv[1]) == "--compare";
+    std::printf("| burst | read path | burst shown in | presses | median delay | longest delay |\n"
+                "|---|---|---|---|---|---|\n");
+    for (const int messages : {2000, 100000}) {
+        for (const bool sliced : compare ? std::vector{false, true} : std::vector{true}) {
+            const Result r = Measure(messages, sliced);
+            std::printf("| %d | %s | %.1f s | %d | %.1f ms | %.1f ms |\n", messages,
+                        sliced ? "in slices" : "in one piece", r.burstSeconds, r.presses,
+                        r.medianMs, r.maxMs);
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}
