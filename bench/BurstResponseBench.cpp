@@ -11,6 +11,7 @@
 //                                        also with a burst handled in one piece, as before
 #include "CChatDlg.h"
 #include "CClientDlg.h"
+#include "MessageBodies.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -39,15 +40,6 @@ using namespace chat;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::string Body(int i) {
-    return "{\\rtf1\\ansi\\ansicpg950\\deff0\\deflang1033\\deflangfe1028{\\fonttbl{\\f0\\froman"
-           "\\fprq2\\fcharset136 \\'b7\\'73\\'b2\\'d3\\'a9\\'fa\\'c5\\'e9;}}\r\n"
-           "{\\colortbl ;\\red255\\green0\\blue0;\\red0\\green0\\blue255;}\r\n"
-           "\\viewkind4\\uc1\\pard\\lang1028\\f0\\fs18 message " +
-           std::to_string(i) +
-           " \\cf1\\b\\'a4\\'a4\\'a4\\'e5\\cf2\\b0  text\\cf0\r\n\\par }\r\n";
-}
 
 bool WriteAll(int fd, const std::string& bytes) {
     std::size_t done = 0;
@@ -108,7 +100,7 @@ private:
 
         std::string burst;
         for (int i = 0; i < m_messages; ++i)
-            burst += "<FORWARD><CHAT>lobby</CHAT><MSG>" + Body(i) +
+            burst += "<FORWARD><CHAT>lobby</CHAT><MSG>" + bench::ColouredBody(i) +
                      "</MSG><USER>bob</USER></FORWARD>";
         burst += "<BROADCAST><MAN>Server</MAN><MSG>end of burst</MSG></BROADCAST>";
         std::thread writer([&] { WriteAll(fd, burst); });

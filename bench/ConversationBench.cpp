@@ -3,6 +3,7 @@
 // into view (which counts the display's lines). Each iteration adds a message, so the
 // transcript grows a little during the run. Run with bench/run conversation.
 #include "CTalkDlg.h"
+#include "MessageBodies.h"
 
 #include <QApplication>
 
@@ -15,13 +16,7 @@ using namespace chat;
 namespace {
 
 std::string Body(int i) {
-    return "{\\rtf1\\ansi\\ansicpg950\\deff0\\deflang1033\\deflangfe1028{\\fonttbl{\\f0\\froman"
-           "\\fprq2\\fcharset136 \\'b7\\'73\\'b2\\'d3\\'a9\\'fa\\'c5\\'e9;}}\r\n"
-           "{\\colortbl ;\\red255\\green0\\blue0;\\red0\\green0\\blue255;}\r\n"
-           "\\viewkind4\\uc1\\pard\\lang1028\\f0\\fs18 message " +
-           std::to_string(i) +
-           " \\cf1\\b\\'a4\\'a4\\'a4\\'e5\\cf2\\b0  text OBJET200410OBJECT<OBJECT>heart.gif"
-           "</OBJECT>\\cf0\r\n\\par }\r\n";
+    return bench::ColouredBody(i, " OBJET200410OBJECT<OBJECT>heart.gif</OBJECT>");
 }
 
 void BM_TalkWindowShowsOneMoreMessage(benchmark::State& state) {
