@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <sys/socket.h>
+#include <utility>
 #include <vector>
 
 namespace chat::server {
@@ -21,6 +22,8 @@ ChatServer::ChatServer(ServerConfig config, QObject* parent)
 ChatServer::~ChatServer() {
     // The core goes first: sockets still around must not call into it.
     for (auto& [id, peer] : m_peers) {
+        if (!peer.socket)
+            continue;  // already handed to deleteLater
         peer.socket->disconnect(this);
         peer.socket->abort();
         delete peer.socket;
@@ -56,26 +59,29 @@ bool ChatServer::Start(QString& error) {
 }
 
 void ChatServer::OnNewConnection() {
-    while (QTcpSocket* socket = m_listener.nextPendingConnection()) {
-        const ConnectionId id = m_nextId++;
-        socket->setParent(nullptr);
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        // Bounds what Qt reads ahead while the core is not taking input.
-        socket->setReadBufferSize(kReadBufferBytes);
-        const std::string name = socket->peerAddress().toString().toStdString() + ":" +
-                                 std::to_string(socket->peerPort());
-        m_peers[id] = Peer{socket, name};
-        connect(socket, &QTcpSocket::readyRead, this, [this, id] { OnReadyRead(id); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, id] { OnSocketGone(id); });
-        connect(socket, &QTcpSocket::errorOccurred, this, [this, id, socket] {
-            if (socket->state() == QAbstractSocket::UnconnectedState)
-                OnSocketGone(id);
-        });
-        m_core->OnConnected(id, name);
-        // Bytes may have arrived before the signals were connected.
-        if (socket->bytesAvailable() > 0)
-            ResumeInput(id);
-    }
+    while (QTcpSocket* socket = m_listener.nextPendingConnection())
+        AddConnection(socket);
+}
+
+void ChatServer::AddConnection(QTcpSocket* socket) {
+    const ConnectionId id = m_nextId++;
+    socket->setParent(nullptr);
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    // Bounds what Qt reads ahead while the core is not taking input.
+    socket->setReadBufferSize(kReadBufferBytes);
+    const std::string name = socket->peerAddress().toString().toStdString() + ":" +
+                             std::to_string(socket->peerPort());
+    m_peers[id] = Peer{socket, name};
+    connect(socket, &QTcpSocket::readyRead, this, [this, id] { OnReadyRead(id); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, id] { OnSocketGone(id); });
+    connect(socket, &QTcpSocket::errorOccurred, this, [this, id, socket] {
+        if (socket->state() == QAbstractSocket::UnconnectedState)
+            OnSocketGone(id);
+    });
+    m_core->OnConnected(id, name);
+    // Bytes may have arrived before the signals were connected.
+    if (socket->bytesAvailable() > 0)
+        ResumeInput(id);
 }
 
 ChatServer::Peer* ChatServer::FindPeer(ConnectionId id) {
@@ -85,7 +91,7 @@ ChatServer::Peer* ChatServer::FindPeer(ConnectionId id) {
 
 void ChatServer::OnReadyRead(ConnectionId id) {
     Peer* p = FindPeer(id);
-    if (!p)
+    if (!p || !p->socket)
         return;
     if (p->closing) {
         p->socket->readAll();  // see Close()
@@ -99,20 +105,40 @@ void ChatServer::OnReadyRead(ConnectionId id) {
 }
 
 void ChatServer::OnSocketGone(ConnectionId id) {
-    const auto it = m_peers.find(id);
-    if (it == m_peers.end())
+    // This may run inside anything that touched the socket, a write the core asked for
+    // included: only mark the peer here, and tell the core from the event loop.
+    Peer* p = FindPeer(id);
+    if (!p || !p->socket)
         return;
-    const bool tellCore = !it->second.closing;
-    it->second.socket->deleteLater();
-    m_peers.erase(it);
-    if (tellCore)
-        m_core->OnDisconnected(id);
+    QTcpSocket* socket = std::exchange(p->socket, nullptr);
+    socket->disconnect(this);
+    socket->deleteLater();
+    m_gone.push_back(id);
+    if (!m_reapScheduled) {
+        m_reapScheduled = true;
+        QMetaObject::invokeMethod(this, &ChatServer::ReapGone, Qt::QueuedConnection);
+    }
+}
+
+void ChatServer::ReapGone() {
+    m_reapScheduled = false;
+    std::vector<ConnectionId> gone;
+    gone.swap(m_gone);
+    for (const ConnectionId id : gone) {
+        const auto it = m_peers.find(id);
+        if (it == m_peers.end())
+            continue;
+        const bool tellCore = !it->second.closing;
+        m_peers.erase(it);
+        if (tellCore)
+            m_core->OnDisconnected(id);
+    }
     CheckStopped();
 }
 
 void ChatServer::Send(ConnectionId id, std::string_view message) {
     Peer* p = FindPeer(id);
-    if (!p || p->dropped)
+    if (!p || !p->socket || p->dropped)
         return;
     QTcpSocket* socket = p->socket;
     const char* data = message.data();
@@ -129,10 +155,12 @@ void ChatServer::Send(ConnectionId id, std::string_view message) {
             data += sent;
             size -= sent;
         }
-        // On errors other than a full buffer QTcpSocket finds the fault itself below.
+        // On errors other than a full buffer QTcpSocket finds the fault itself, when the
+        // event loop lets it write.
     }
+    // The kernel has just refused more, so the rest waits until the socket is writable;
+    // no flush here, which would only meet the same full buffer or a broken connection.
     socket->write(data, size);
-    socket->flush();
     if (socket->bytesToWrite() > kMaxQueuedBytes) {
         p->dropped = true;
         // Not from here: the core may be walking its clients right now.
@@ -148,7 +176,7 @@ void ChatServer::Drop(ConnectionId id) {
     Log(p->name + " is not reading its messages; dropped");
     if (!p->closing)
         m_core->OnDisconnected(id);  // the core closes it through Close()
-    if ((p = FindPeer(id)))
+    if ((p = FindPeer(id)) && p->socket)
         p->socket->abort();
 }
 
@@ -158,8 +186,10 @@ void ChatServer::Close(ConnectionId id) {
         return;
     p->closing = true;
     QTcpSocket* socket = p->socket;
+    if (!socket)
+        return;  // gone already
     if (p->dropped) {
-        socket->abort();  // may erase the peer at once
+        socket->abort();
         return;
     }
     // A lingering close: our side ends once everything is written, then what the client
@@ -218,10 +248,11 @@ void ChatServer::Shutdown() {
     m_listener.close();
     m_core->Shutdown();
     QTimer::singleShot(kCloseGraceMs, this, [this] {
-        // Aborting erases the peer at once; walk a copy.
+        // Aborting marks the peer gone at once; walk a copy.
         std::vector<QTcpSocket*> sockets;
         for (const auto& [id, peer] : m_peers)
-            sockets.push_back(peer.socket);
+            if (peer.socket)
+                sockets.push_back(peer.socket);
         for (QTcpSocket* socket : sockets)
             socket->abort();
         CheckStopped();

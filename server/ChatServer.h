@@ -7,6 +7,12 @@
 // pool of threads. Memory per connection is bounded: at most a read buffer of input is
 // taken while a request waits for its password hash, and a client that lets more than
 // kMaxQueuedBytes of output pile up is dropped.
+//
+// The core never hears of a vanished connection in the middle of its own work. A socket
+// may report its end at any moment, even from inside a write the core asked for; the
+// server then only marks the connection and tells the core from the event loop, once the
+// current work is done (ReapGone).
+
 
 #include "AccountStore.h"
 #include "PasswordHasher.h"
@@ -22,6 +28,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 class QTcpSocket;
 
@@ -63,15 +70,17 @@ signals:
 
 private:
     struct Peer {
-        QTcpSocket* socket = nullptr;
+        QTcpSocket* socket = nullptr;  // null once the connection is gone
         std::string name;      // address:port, for the log
         bool closing = false;  // the core has closed it
         bool dropped = false;  // output piled up: cut, not drained
     };
 
     void OnNewConnection();
+    void AddConnection(QTcpSocket* socket);
     void OnReadyRead(ConnectionId id);
     void OnSocketGone(ConnectionId id);
+    void ReapGone();
     void Drop(ConnectionId id);
     void EndOutput(QTcpSocket* socket);
     Peer* FindPeer(ConnectionId id);
@@ -90,6 +99,8 @@ private:
     std::unique_ptr<ServerCore> m_core;
     QTcpServer m_listener;
     std::unordered_map<ConnectionId, Peer> m_peers;
+    std::vector<ConnectionId> m_gone;  // gone connections the core has not been told of
+    bool m_reapScheduled = false;
     ConnectionId m_nextId = 1;
     bool m_stopping = false;
     bool m_stoppedSent = false;

@@ -64,11 +64,30 @@ struct ServerCore::Client {
     std::optional<std::string> pendingAccount;  // from USER, waiting for PASS
     std::string account, nickname, mail;        // once logged in
     bool waiting = false;     // a password of this client is being hashed; input waits
-    bool inDispatch = false;  // ProcessInput is running for it: free it only afterwards
-    bool closing = false;
+    bool processing = false;  // ProcessInput is running for it
+    bool closing = false;     // closed; removed when the current work is done
     std::size_t dropped = 0;  // malformed requests the framer has skipped
     ChainStep chain = ChainStep::Idle;
     bool chainAgain = false;  // lists changed while the chain was under way
+};
+
+// Every entry point of the core is one piece of work; they may nest (a hash result that
+// resumes input). A client closed during a piece is only marked: it leaves the lists, the
+// rooms and m_clients when the outermost piece ends. So no loop over clients or room
+// members sees one of them vanish, whatever a Send() or a handler does on the way, and a
+// Client& stays valid until the piece is done.
+class ServerCore::Work {
+public:
+    explicit Work(ServerCore& core) : m_core(core) { ++m_core.m_workDepth; }
+    ~Work() {
+        if (--m_core.m_workDepth == 0)
+            m_core.RemoveClosed();
+    }
+    Work(const Work&) = delete;
+    Work& operator=(const Work&) = delete;
+
+private:
+    ServerCore& m_core;
 };
 
 // One entry per request keyword.
@@ -123,17 +142,21 @@ ServerCore::Client* ServerCore::FindClient(ConnectionId id) const {
 }
 
 ServerCore::Client* ServerCore::Online(std::string_view account) const {
+    // A client closed during the current work is still listed until it ends, but no longer
+    // on line.
     const auto it = m_online.find(account);
-    return it == m_online.end() ? nullptr : it->second;
+    return it == m_online.end() || it->second->closing ? nullptr : it->second;
 }
 
 void ServerCore::Send(const Client& c, std::string_view message) {
-    m_host.Send(c.id, message);
+    if (!c.closing)
+        m_host.Send(c.id, message);
 }
 
 // --- connections ---
 
 void ServerCore::OnConnected(ConnectionId id, std::string peer) {
+    Work work(*this);
     auto client = std::make_unique<Client>();
     client->id = id;
     client->peer = std::move(peer);
@@ -149,6 +172,7 @@ void ServerCore::OnConnected(ConnectionId id, std::string peer) {
 }
 
 void ServerCore::OnBytes(ConnectionId id, std::string_view bytes) {
+    Work work(*this);
     Client* c = FindClient(id);
     if (!c || c->closing)
         return;
@@ -158,6 +182,7 @@ void ServerCore::OnBytes(ConnectionId id, std::string_view bytes) {
 }
 
 void ServerCore::OnDisconnected(ConnectionId id) {
+    Work work(*this);
     if (Client* c = FindClient(id); c && !c->closing)
         Close(*c, "connection closed");
 }
@@ -168,15 +193,13 @@ bool ServerCore::WantsInput(ConnectionId id) const {
 }
 
 void ServerCore::ProcessInput(Client& c) {
-    c.inDispatch = true;
+    c.processing = true;
     std::string_view message;
     while (!c.waiting && !c.closing && c.framer.Next(message))
         Dispatch(c, message);
-    c.inDispatch = false;
-    if (c.closing) {
-        m_clients.erase(c.id);
+    c.processing = false;
+    if (c.closing)
         return;
-    }
     if (c.framer.droppedCount() != c.dropped) {
         c.dropped = c.framer.droppedCount();
         Log(c.peer + " sent a malformed request; ignored");
@@ -220,20 +243,38 @@ void ServerCore::Close(Client& c, std::string_view reason) {
     c.closing = true;
     Log(c.peer + (c.account.empty() ? "" : " " + c.account) +
         " disconnected: " + std::string(reason));
-    if (c.stage == Stage::LoggedIn)
-        TakeOffline(c);
     m_host.Close(c.id);
-    if (!c.inDispatch)
-        m_clients.erase(c.id);
+    m_closed.push_back(c.id);
+    if (m_workDepth == 0)
+        RemoveClosed();
+}
+
+void ServerCore::RemoveClosed() {
+    // Taking a client offline only marks lists for the next flush; it closes nobody, so
+    // this ends. The depth keeps a nested piece of work from starting a second removal.
+    ++m_workDepth;
+    std::vector<ConnectionId> closed;
+    while (!m_closed.empty()) {
+        closed.swap(m_closed);
+        for (const ConnectionId id : closed) {
+            const auto it = m_clients.find(id);
+            if (it == m_clients.end())
+                continue;
+            if (it->second->stage == Stage::LoggedIn)
+                TakeOffline(*it->second);
+            m_clients.erase(it);
+        }
+        closed.clear();
+    }
+    --m_workDepth;
 }
 
 void ServerCore::Resume(ConnectionId id) {
     Client* c = FindClient(id);
-    if (!c || c->closing || c->inDispatch)
+    if (!c || c->closing || c->processing)
         return;
     ProcessInput(*c);
-    c = FindClient(id);
-    if (c && !c->waiting)
+    if (!c->closing && !c->waiting)
         m_host.ResumeInput(id);
 }
 
@@ -269,6 +310,7 @@ void ServerCore::OnPass(Client& c, std::string_view password) {
 }
 
 void ServerCore::OnLoginVerified(ConnectionId id, const std::string& account, bool matches) {
+    Work work(*this);
     Client* c = FindClient(id);
     if (!c || c->closing)
         return;
@@ -312,6 +354,7 @@ void ServerCore::OnRegister(Client& c, std::string_view value) {
 }
 
 void ServerCore::OnRegisterHashed(ConnectionId id, const Account& account) {
+    Work work(*this);
     m_registering.erase(account.name);
     Client* c = FindClient(id);
     if (!c || c->closing)
@@ -341,6 +384,9 @@ void ServerCore::LogIn(Client& c, const Account& account) {
     c.account = account.name;
     c.nickname = account.nickname;
     c.mail = account.mail;
+    // The key views the account string of its client: an entry left by a closed connection
+    // of the same account goes, rather than keep a key that will dangle.
+    m_online.erase(c.account);
     m_online.emplace(c.account, &c);
     m_loginOrder.push_back(&c);
     Send(c, Status(status::kLoginSucceed));
@@ -349,7 +395,8 @@ void ServerCore::LogIn(Client& c, const Account& account) {
 }
 
 void ServerCore::TakeOffline(Client& c) {
-    m_online.erase(c.account);
+    if (const auto it = m_online.find(c.account); it != m_online.end() && it->second == &c)
+        m_online.erase(it);
     m_loginOrder.erase(std::find(m_loginOrder.begin(), m_loginOrder.end(), &c));
     if (m_rooms.LeaveAll(c.account))
         RoomsChanged();
@@ -425,8 +472,8 @@ void ServerCore::OnBroadcast(Client& c, std::string_view value) {
 
 void ServerCore::SendBroadcast(std::string_view sender, std::string_view text) {
     const std::string message = Element("BROADCAST", Element("MAN", sender) + Element("MSG", text));
-    for (const Client* c : m_loginOrder)
-        Send(*c, message);
+    for (std::size_t i = 0; i < m_loginOrder.size(); ++i)
+        Send(*m_loginOrder[i], message);
 }
 
 void ServerCore::OnEditPassword(Client& c, std::string_view password) {
@@ -442,6 +489,7 @@ void ServerCore::OnEditPassword(Client& c, std::string_view password) {
 
 void ServerCore::OnPasswordHashed(ConnectionId id, const std::string& account,
                                   const std::string& hash) {
+    Work work(*this);
     // Stored even when the connection has gone meanwhile: the user asked for it.
     if (hash.empty())
         Log(account + " password not changed: cannot hash it");
@@ -531,12 +579,16 @@ void ServerCore::ScheduleFlush() {
 }
 
 void ServerCore::FlushListChanges() {
+    Work work(*this);
     m_flushScheduled = false;
-    for (Client* c : m_loginOrder) {
-        if (c->chain == ChainStep::Idle)
-            StartChain(*c);
+    for (std::size_t i = 0; i < m_loginOrder.size(); ++i) {
+        Client& c = *m_loginOrder[i];
+        if (c.closing)
+            continue;
+        if (c.chain == ChainStep::Idle)
+            StartChain(c);
         else
-            c->chainAgain = true;
+            c.chainAgain = true;
     }
 }
 
@@ -598,6 +650,7 @@ const std::string& ServerCore::InformationMessage() {
 // --- the operator ---
 
 bool ServerCore::Kick(std::string_view account) {
+    Work work(*this);
     Client* c = Online(account);
     if (!c)
         return false;
@@ -607,6 +660,7 @@ bool ServerCore::Kick(std::string_view account) {
 }
 
 bool ServerCore::KillRoom(std::string_view room) {
+    Work work(*this);
     const Room* r = m_rooms.Find(room);
     if (!r)
         return false;
@@ -620,6 +674,7 @@ bool ServerCore::KillRoom(std::string_view room) {
 }
 
 bool ServerCore::Say(std::string_view text) {
+    Work work(*this);
     if (!IsPlainText(text))
         return false;
     SendBroadcast(kServerName, text);
@@ -629,16 +684,14 @@ bool ServerCore::Say(std::string_view text) {
 void ServerCore::Shutdown() {
     if (m_shutDown)
         return;
+    Work work(*this);
     m_shutDown = true;
     Log("shutting down");
     const std::string logout = Status(status::kServerLogout);
     for (const auto& [id, c] : m_clients) {
         Send(*c, logout);
-        m_host.Close(id);
+        Close(*c, "server is shutting down");
     }
-    m_online.clear();
-    m_loginOrder.clear();
-    m_clients.clear();
 }
 
 std::vector<OnlineUser> ServerCore::Who() const {
