@@ -517,14 +517,19 @@ TEST_F(ServerUnderLoadTest, SlowReadersAreDroppedWhileTheOthersChat) {
     const qint64 peakBefore = PeakKiB();
 
     // Far more than the kernel's buffers and the server's queue hold for each slow reader.
+    // Alice sends only while bob is fewer than kInFlight messages behind, so what waits at
+    // the server for bob stays far below its limit however slowly this process gets to
+    // read; the slow readers never read and pass it all the same.
     const std::string body(64 * 1024, 'm');
     const int count = int(4 * ChatServer::kMaxQueuedBytes / qint64(body.size()));
+    constexpr int kInFlight = 8;
     std::vector<std::string> got;
+    const auto any = [](const std::string&) { return true; };
     for (int i = 0; i < count; ++i) {
+        ASSERT_TRUE(Collect(bob, got, std::size_t(std::max(0, i - kInFlight)), any)) << i;
         alice.Send(request::ForwardToRoom("lobby", std::to_string(i) + body));
-        Collect(bob, got, 0, [](const std::string&) { return true; });
     }
-    ASSERT_TRUE(Collect(bob, got, count, [](const std::string&) { return true; }));
+    ASSERT_TRUE(Collect(bob, got, count, any));
     for (int i = 0; i < count; ++i)
         ASSERT_EQ(got[i], InRoom("lobby", "alice", std::to_string(i) + body)) << i;
     EXPECT_TRUE(bob.WaitRooms("lobby", Pair("lobby", "alice;bob")));
