@@ -2,24 +2,38 @@
 
 #include "Big5.h"
 
+#include <QSocketNotifier>
 #include <QTcpSocket>
-#include <QTimer>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
 namespace chat::server {
 
+namespace {
+
+// Connections taken from the kernel in one turn of the event loop; the notifier fires
+// again for the rest, so a crowd connecting at once does not hold up everybody else.
+constexpr int kAcceptsPerTurn = 64;
+
+}  // namespace
+
 ChatServer::ChatServer(ServerConfig config, QObject* parent)
     : QObject(parent), m_config(std::move(config)),
       m_hasher(m_config.hashCost, m_config.hashThreads),
       m_core(std::make_unique<ServerCore>(static_cast<ServerHost&>(*this), m_accounts, m_hasher)) {
-    connect(&m_listener, &QTcpServer::newConnection, this, &ChatServer::OnNewConnection);
+    m_acceptRetry.setSingleShot(true);
+    m_acceptRetry.setInterval(kAcceptRetryMs);
+    connect(&m_acceptRetry, &QTimer::timeout, this, &ChatServer::RetryAccepting);
 }
 
 ChatServer::~ChatServer() {
+    delete m_acceptNotifier;
     // The core goes first: sockets still around must not call into it.
     for (auto& [id, peer] : m_peers) {
         if (!peer.socket)
@@ -55,17 +69,87 @@ bool ChatServer::Start(QString& error) {
                     .arg(m_listener.errorString());
         return false;
     }
+    // QTcpServer only binds and listens; its own accepting stays paused for good (see the
+    // header) and the descriptor is watched here.
+    m_listener.pauseAccepting();
+    m_acceptNotifier = new QSocketNotifier(m_listener.socketDescriptor(), QSocketNotifier::Read);
+    connect(m_acceptNotifier, &QSocketNotifier::activated, this, &ChatServer::OnAcceptReady);
     return true;
 }
 
-void ChatServer::OnNewConnection() {
-    while (QTcpSocket* socket = m_listener.nextPendingConnection())
-        AddConnection(socket);
+void ChatServer::OnAcceptReady() {
+    const int listener = int(m_listener.socketDescriptor());
+    for (int i = 0; i < kAcceptsPerTurn; ++i) {
+        const int descriptor = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (descriptor >= 0) {
+            if (m_outOfDescriptors) {
+                Log("accepting connections again (" + std::to_string(m_failedAccepts) +
+                    " attempts failed meanwhile)");
+                m_outOfDescriptors = false;
+                m_failedAccepts = 0;
+                m_acceptRetry.stop();
+            }
+            AddConnection(descriptor);
+            continue;
+        }
+        switch (errno) {
+        case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+        case EWOULDBLOCK:
+#endif
+            return;
+        case EINTR:
+        // The connection went before it was taken, or the network under it failed: that
+        // one is lost, the next may be fine.
+        case ECONNABORTED:
+        case EPROTO:
+        case ENETDOWN:
+        case ENOPROTOOPT:
+        case EHOSTDOWN:
+        case ENONET:
+        case EHOSTUNREACH:
+        case EOPNOTSUPP:
+        case ENETUNREACH:
+        case EPERM:
+            continue;
+        default:
+            // Out of descriptors (EMFILE, ENFILE) or of memory: the waiting connection
+            // stays in the kernel's queue, and the descriptor stays readable, so asking
+            // again at once would only spin.
+            StopAccepting(errno);
+            return;
+        }
+    }
 }
 
-void ChatServer::AddConnection(QTcpSocket* socket) {
+void ChatServer::StopAccepting(int error) {
+    m_acceptNotifier->setEnabled(false);
+    ++m_failedAccepts;
+    if (!m_outOfDescriptors) {
+        m_outOfDescriptors = true;
+        Log(std::string("cannot accept connections: ") + std::strerror(error) + " (" +
+            std::to_string(m_peers.size()) +
+            " connections open); trying again when one closes, and every second");
+    }
+    m_acceptRetry.start();
+}
+
+void ChatServer::RetryAccepting() {
+    // Enabled again, the notifier fires when a connection waits; accepting it then either
+    // works or stops once more.
+    if (m_acceptNotifier && !m_stopping)
+        m_acceptNotifier->setEnabled(true);
+}
+
+void ChatServer::AddConnection(int descriptor) {
+    auto* socket = new QTcpSocket;
+    if (!socket->setSocketDescriptor(descriptor)) {
+        Log("cannot take a connection: " + socket->errorString().toStdString());
+        ::close(descriptor);
+        delete socket;
+        return;
+    }
     const ConnectionId id = m_nextId++;
-    socket->setParent(nullptr);
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     // Bounds what Qt reads ahead while the core is not taking input.
     socket->setReadBufferSize(kReadBufferBytes);
@@ -133,6 +217,9 @@ void ChatServer::ReapGone() {
         if (tellCore)
             m_core->OnDisconnected(id);
     }
+    // Descriptors were freed.
+    if (m_outOfDescriptors)
+        RetryAccepting();
     CheckStopped();
 }
 
@@ -245,6 +332,8 @@ void ChatServer::Shutdown() {
     if (m_stopping)
         return;
     m_stopping = true;
+    delete std::exchange(m_acceptNotifier, nullptr);
+    m_acceptRetry.stop();
     m_listener.close();
     m_core->Shutdown();
     QTimer::singleShot(kCloseGraceMs, this, [this] {

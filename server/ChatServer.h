@@ -12,7 +12,11 @@
 // may report its end at any moment, even from inside a write the core asked for; the
 // server then only marks the connection and tells the core from the event loop, once the
 // current work is done (ReapGone).
-
+//
+// Connections are accepted here rather than by QTcpServer, whose accepting either stops
+// for good or spins when the process is out of descriptors. Out of descriptors, the server
+// stops accepting and tries again when a connection has closed, and once a second
+// (kAcceptRetryMs); the connections it has go on being served meanwhile.
 
 #include "AccountStore.h"
 #include "PasswordHasher.h"
@@ -22,6 +26,7 @@
 #include <QObject>
 #include <QString>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -30,6 +35,7 @@
 #include <unordered_map>
 #include <vector>
 
+class QSocketNotifier;
 class QTcpSocket;
 
 namespace chat::server {
@@ -49,6 +55,8 @@ public:
     static constexpr qint64 kReadBufferBytes = qint64{256} << 10;
     // How long a closing connection may take to drain before it is cut.
     static constexpr int kCloseGraceMs = 3000;
+    // How often accepting is tried again while the process is out of descriptors.
+    static constexpr int kAcceptRetryMs = 1000;
 
     explicit ChatServer(ServerConfig config, QObject* parent = nullptr);
     ~ChatServer() override;
@@ -76,8 +84,10 @@ private:
         bool dropped = false;  // output piled up: cut, not drained
     };
 
-    void OnNewConnection();
-    void AddConnection(QTcpSocket* socket);
+    void OnAcceptReady();
+    void StopAccepting(int error);
+    void RetryAccepting();
+    void AddConnection(int descriptor);
     void OnReadyRead(ConnectionId id);
     void OnSocketGone(ConnectionId id);
     void ReapGone();
@@ -97,7 +107,11 @@ private:
     AccountStore m_accounts;
     ThreadPoolHasher m_hasher;
     std::unique_ptr<ServerCore> m_core;
-    QTcpServer m_listener;
+    QTcpServer m_listener;  // binds and listens; its own accepting stays paused
+    QSocketNotifier* m_acceptNotifier = nullptr;
+    QTimer m_acceptRetry;
+    bool m_outOfDescriptors = false;
+    int m_failedAccepts = 0;  // while out of descriptors, for the log
     std::unordered_map<ConnectionId, Peer> m_peers;
     std::vector<ConnectionId> m_gone;  // gone connections the core has not been told of
     bool m_reapScheduled = false;

@@ -11,6 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
+#include <memory>
+#include <vector>
+
+#include <sys/resource.h>
+
 using namespace chat;
 using namespace chat::server;
 using namespace chat::server::test;
@@ -101,6 +108,69 @@ TEST(ServerProgram, EndOfStdinKeepsItRunningAndSigtermShutsDown) {
     EXPECT_EQ(server.m_process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(server.m_process.exitCode(), 0);
     EXPECT_FALSE(server.m_stderr.contains("\"pw\"")) << server.m_stderr.data();
+}
+
+// With every descriptor it may have in use, the server goes on serving the connections it
+// has, does not spin on the ones that wait, and greets them once some have closed.
+TEST(ServerProgram, OutOfDescriptorsItServesItsClientsAndAcceptsAgainWhenSomeClose) {
+    QTemporaryDir dir;
+    ServerProcess server;
+    server.m_process.setChildProcessModifier([] {
+        const rlimit limit{64, 64};  // soft and hard: the server cannot raise it
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    });
+    const quint16 port = server.Start(dir.filePath("accounts.db"));
+    ASSERT_NE(port, 0) << server.m_stderr.data();
+    TestClient alice(port), bob(port);
+    for (TestClient* c : {&alice, &bob}) {
+        ASSERT_EQ(c->Next(), kGreeting);
+        c->AutoAck();
+    }
+    alice.Send(request::Registration("alice", "pw", "", ""));
+    bob.Send(request::Registration("bob", "pw", "", ""));
+    ASSERT_EQ(alice.Next(), kSucceed);
+    ASSERT_EQ(bob.Next(), kSucceed);
+
+    // Connections until one is not greeted; the server's log says when.
+    const QByteArray full = "cannot accept connections: Too many open files";
+    std::vector<std::unique_ptr<TestClient>> greeted;
+    std::unique_ptr<TestClient> waiting;
+    while (!waiting) {
+        ASSERT_LT(greeted.size(), 64u) << server.m_stderr.data();
+        auto c = std::make_unique<TestClient>(port);
+        ASSERT_TRUE(c->connected());
+        ASSERT_TRUE(WaitUntil([&] { return !c->queue().empty() || server.m_stderr.contains(full); }))
+            << server.m_stderr.data();
+        if (c->queue().empty()) {
+            waiting = std::move(c);
+        } else {
+            EXPECT_EQ(c->Next(), kGreeting);
+            greeted.push_back(std::move(c));
+        }
+    }
+    ASSERT_GT(greeted.size(), 10u);
+
+    // The clients it has are served meanwhile.
+    alice.Send(request::ForwardToUser("bob", "still here"));
+    EXPECT_EQ(bob.Next(), "<FORWARD><MAN>alice</MAN><MSG>still here</MSG></FORWARD>");
+    greeted.front()->Send(request::Registration("carol", "pw", "", ""));
+    EXPECT_EQ(greeted.front()->Next(), kSucceed);
+
+    // Some go; the one waiting is greeted.
+    for (int i = 1; i <= 3; ++i)
+        greeted[i]->Abort();
+    EXPECT_EQ(waiting->Next(), kGreeting);
+    EXPECT_TRUE(server.m_stderr.contains(full)) << server.m_stderr.data();
+    // It tried again when connections closed and once a second, not in a loop: a server
+    // that spins makes thousands of attempts a second.
+    static const QRegularExpression again("accepting connections again \\((\\d+) attempts");
+    const QRegularExpressionMatch match = again.match(QString::fromUtf8(server.m_stderr));
+    ASSERT_TRUE(match.hasMatch()) << server.m_stderr.data();
+    EXPECT_LT(match.captured(1).toInt(), 100) << server.m_stderr.data();
+
+    server.m_process.terminate();
+    ASSERT_TRUE(server.WaitExit());
+    EXPECT_EQ(server.m_process.exitCode(), 0);
 }
 
 TEST(ServerProgram, ConsoleOnStdin) {
