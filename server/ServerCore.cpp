@@ -438,13 +438,22 @@ void ServerCore::OnDestroyRoom(Client& c, std::string_view room) {
     }
 }
 
+void ServerCore::RefuseMessage(const Client& c, std::string_view what, std::string_view why) {
+    Log(c.peer + " " + c.account + " " + std::string(what) + " refused: " + std::string(why));
+}
+
 void ServerCore::OnForward(Client& c, std::string_view value) {
-    // By position: the addressee ("CHAT" room or "MAN" user), then the body.
+    // Exactly two elements: the addressee ("CHAT" room or "MAN" user), then the body
+    // ("MSG"). The server rebuilds the message around them, so whatever else the request
+    // holds is not relayed; the body must read back as itself in every client.
     ParseElements(value, m_tags, m_values);
-    if (m_values.size() < 2)
-        return;
+    if (m_tags.size() != 2 || m_values.size() != 2 || m_tags[1] != "MSG" ||
+        (m_tags[0] != "CHAT" && m_tags[0] != "MAN"))
+        return RefuseMessage(c, "message", "not <CHAT> or <MAN>, then <MSG>");
     const std::string& target = m_values[0];
     const std::string& body = m_values[1];
+    if (!IsRelayableBody(body))
+        return RefuseMessage(c, "message", "markup in its body");
     if (m_tags[0] == "CHAT") {
         const Room* room = m_rooms.Find(target);
         if (!room || !room->HasMember(c.account))
@@ -457,17 +466,21 @@ void ServerCore::OnForward(Client& c, std::string_view value) {
             if (member != c.account)
                 if (const Client* to = Online(member))
                     Send(*to, message);
-    } else if (m_tags[0] == "MAN") {
+    } else {
         if (const Client* to = Online(target))
             Send(*to, Element("FORWARD", Element("MAN", c.account) + Element("MSG", body)));
     }
 }
 
 void ServerCore::OnBroadcast(Client& c, std::string_view value) {
-    // The sender is who is logged in on this connection, whatever the request names.
+    // Exactly "MAN" and "MSG". The sender is who is logged in on this connection, whatever
+    // the request names.
     ParseElements(value, m_tags, m_values);
-    if (m_values.size() >= 2 && IsPlainText(m_values[1]))
-        SendBroadcast(c.account, m_values[1]);
+    if (m_tags.size() != 2 || m_values.size() != 2 || m_tags[0] != "MAN" || m_tags[1] != "MSG")
+        return RefuseMessage(c, "broadcast", "not <MAN>, then <MSG>");
+    if (!IsPlainText(m_values[1]))
+        return RefuseMessage(c, "broadcast", "not plain text");
+    SendBroadcast(c.account, m_values[1]);
 }
 
 void ServerCore::SendBroadcast(std::string_view sender, std::string_view text) {

@@ -129,6 +129,7 @@ private:
     void OnEnterRoom(Client& c, std::string_view room);
     void OnLeaveRoom(Client& c, std::string_view room);
     void OnDestroyRoom(Client& c, std::string_view room);
+    void RefuseMessage(const Client& c, std::string_view what, std::string_view why);
     void OnForward(Client& c, std::string_view value);
     void OnBroadcast(Client& c, std::string_view value);
     void OnEditPassword(Client& c, std::string_view password);
