@@ -11,6 +11,7 @@
 // client's own framer and parser, as exactly one message with the room, body and sender
 // meant: the sender is logged in and sent that body, the room holds sender and recipient.
 #include "AccountStore.h"
+#include "Notices.h"
 #include "PasswordHasher.h"
 #include "Protocol.h"
 #include "ServerCore.h"
@@ -20,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -53,6 +55,8 @@ public:
 
     // Reads `message` as a client does and checks that it says what the server means.
     void CheckRelayed(ConnectionId to, std::string_view message) {
+        if (message.size() > chat::kMaxMessageBytes)
+            __builtin_trap();  // longer than any client takes
         chat::StreamFramer framer;  // the client's
         framer.Append(message);
         std::string_view whole;
@@ -88,9 +92,14 @@ public:
         if (recipient.empty())
             __builtin_trap();  // to a connection nobody is logged in on
         if (sender == "Server") {
+            // The operator's words, or a notice of the server to this user.
+            const std::string_view notices[] = {notice::kMessageTooLong, notice::kDataNotStored,
+                                                notice::kNicknameAndMailNotStored,
+                                                notice::kMailNotStored};
             if (outer != chat::MessageKind::BroadcastMessage ||
-                std::find(said.begin(), said.end(), body) == said.end())
-                __builtin_trap();  // the operator never said it
+                (std::find(said.begin(), said.end(), body) == said.end() &&
+                 std::find(std::begin(notices), std::end(notices), body) == std::end(notices)))
+                __builtin_trap();  // the server never meant it
             return;
         }
         for (const auto& [id, sent] : input)

@@ -2,6 +2,7 @@
 
 #include "AccountStore.h"
 #include "Names.h"
+#include "Notices.h"
 #include "PasswordHasher.h"
 #include "Protocol.h"
 
@@ -52,6 +53,23 @@ std::string Shown(std::string_view value) {
 
 bool IsShortText(std::string_view text) {
     return text.size() <= kMaxTextBytes && IsPlainText(text);
+}
+
+// What the server relays, as clients read it.
+std::string RoomMessage(std::string_view room, std::string_view body, std::string_view sender) {
+    std::string message;
+    message.reserve(body.size() + room.size() + sender.size() + 60);
+    message.append("<FORWARD><CHAT>").append(room).append("</CHAT><MSG>").append(body);
+    message.append("</MSG><USER>").append(sender).append("</USER></FORWARD>");
+    return message;
+}
+
+std::string UserMessage(std::string_view sender, std::string_view body) {
+    return Element("FORWARD", Element("MAN", sender) + Element("MSG", body));
+}
+
+std::string BroadcastMessage(std::string_view sender, std::string_view text) {
+    return Element("BROADCAST", Element("MAN", sender) + Element("MSG", text));
 }
 
 }  // namespace
@@ -458,18 +476,35 @@ void ServerCore::OnForward(Client& c, std::string_view value) {
         const Room* room = m_rooms.Find(target);
         if (!room || !room->HasMember(c.account))
             return;
-        std::string message;
-        message.reserve(body.size() + target.size() + c.account.size() + 60);
-        message.append("<FORWARD><CHAT>").append(target).append("</CHAT><MSG>").append(body);
-        message.append("</MSG><USER>").append(c.account).append("</USER></FORWARD>");
+        const std::string message = RoomMessage(target, body, c.account);
+        if (!FitsClients(c, message))
+            return;
         for (const std::string& member : room->members)
             if (member != c.account)
                 if (const Client* to = Online(member))
                     Send(*to, message);
-    } else {
-        if (const Client* to = Online(target))
-            Send(*to, Element("FORWARD", Element("MAN", c.account) + Element("MSG", body)));
+    } else if (const Client* to = Online(target)) {
+        const std::string message = UserMessage(c.account, body);
+        if (FitsClients(c, message))
+            Send(*to, message);
     }
+}
+
+bool ServerCore::FitsClients(const Client& c, const std::string& message) {
+    // Every client gives up on a message over the shared limit, so relaying a longer one
+    // would cut off every recipient. Only this request is refused: the sender is told and
+    // stays connected.
+    if (message.size() <= kMaxMessageBytes)
+        return true;
+    RefuseMessage(c, "message", std::to_string(message.size()) +
+                                    " bytes as relayed, over the limit of " +
+                                    std::to_string(kMaxMessageBytes));
+    Notify(c, notice::kMessageTooLong);
+    return false;
+}
+
+void ServerCore::Notify(const Client& c, std::string_view text) {
+    Send(c, BroadcastMessage(kServerName, text));
 }
 
 void ServerCore::OnBroadcast(Client& c, std::string_view value) {
@@ -480,11 +515,12 @@ void ServerCore::OnBroadcast(Client& c, std::string_view value) {
         return RefuseMessage(c, "broadcast", "not <MAN>, then <MSG>");
     if (!IsPlainText(m_values[1]))
         return RefuseMessage(c, "broadcast", "not plain text");
-    SendBroadcast(c.account, m_values[1]);
+    const std::string message = BroadcastMessage(c.account, m_values[1]);
+    if (FitsClients(c, message))
+        SendToAll(message);
 }
 
-void ServerCore::SendBroadcast(std::string_view sender, std::string_view text) {
-    const std::string message = Element("BROADCAST", Element("MAN", sender) + Element("MSG", text));
+void ServerCore::SendToAll(const std::string& message) {
     for (std::size_t i = 0; i < m_loginOrder.size(); ++i)
         Send(*m_loginOrder[i], message);
 }
@@ -688,9 +724,10 @@ bool ServerCore::KillRoom(std::string_view room) {
 
 bool ServerCore::Say(std::string_view text) {
     Work work(*this);
-    if (!IsPlainText(text))
+    const std::string message = BroadcastMessage(kServerName, text);
+    if (!IsPlainText(text) || message.size() > kMaxMessageBytes)
         return false;
-    SendBroadcast(kServerName, text);
+    SendToAll(message);
     return true;
 }
 

@@ -79,7 +79,8 @@ public:
     // --- the operator ---
     bool Kick(std::string_view account);
     bool KillRoom(std::string_view room);
-    // A broadcast from "Server"; false when the text is not plain text.
+    // A broadcast from "Server"; false when the text is not plain text or too long for
+    // clients.
     bool Say(std::string_view text);
     // Tells every connection "Server Logout." and closes them all.
     void Shutdown();
@@ -136,7 +137,11 @@ private:
     void OnEditNickname(Client& c, std::string_view nickname);
     void OnEditMail(Client& c, std::string_view mail);
     void OnPasswordHashed(ConnectionId id, const std::string& account, const std::string& hash);
-    void SendBroadcast(std::string_view sender, std::string_view text);
+    // False, and the sender told, when `message` is longer than clients take.
+    bool FitsClients(const Client& c, const std::string& message);
+    // A message from "Server" to this client alone (see Notices.h).
+    void Notify(const Client& c, std::string_view text);
+    void SendToAll(const std::string& message);
 
     // the list chain
     void OnAckRoomList(Client& c, std::string_view value);
