@@ -540,15 +540,23 @@ void ServerCore::OnPasswordHashed(ConnectionId id, const std::string& account,
                                   const std::string& hash) {
     Work work(*this);
     // Stored even when the connection has gone meanwhile: the user asked for it.
+    bool stored = false;
     if (hash.empty())
         Log(account + " password not changed: cannot hash it");
     else if (!m_accounts.SetPasswordHash(account, hash))
         Log(account + " password not changed: " + m_accounts.lastError());
+    else
+        stored = true;
     Client* c = FindClient(id);
     if (!c || c->closing)
         return;
     c->waiting = false;
-    Send(*c, kAckNickname);
+    // A change that was not stored is not acknowledged: the user is told instead, and the
+    // client, without the acknowledgement, does not go on to the nickname and e-mail.
+    if (stored)
+        Send(*c, kAckNickname);
+    else
+        Notify(*c, notice::kDataNotStored);
     Resume(id);
 }
 
@@ -560,6 +568,8 @@ void ServerCore::OnEditNickname(Client& c, std::string_view nickname) {
             ScheduleFlush();
         } else {
             Log(c.account + " nickname not changed: " + m_accounts.lastError());
+            Notify(c, notice::kNicknameAndMailNotStored);  // instead of the acknowledgement
+            return;
         }
     }
     Send(c, kAckMail);
@@ -570,6 +580,7 @@ void ServerCore::OnEditMail(Client& c, std::string_view mail) {
         return;
     if (!m_accounts.SetMail(c.account, mail)) {
         Log(c.account + " e-mail not changed: " + m_accounts.lastError());
+        Notify(c, notice::kMailNotStored);
         return;
     }
     c.mail = mail;
