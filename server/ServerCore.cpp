@@ -319,9 +319,15 @@ void ServerCore::OnPass(Client& c, std::string_view password) {
     if (Online(account))
         return RefuseLogin(c, account, "already on line");
     const std::optional<Account> stored = m_accounts.Find(account);
-    if (!stored)
-        return RefuseLogin(c, account, "no such account");
     c.waiting = true;
+    if (!stored) {
+        // An unknown name costs a hash too, of the password given, at the cost new
+        // passwords get: refused at once, it would tell by its speed which names exist.
+        m_hasher.Hash(std::string(password), [this, id = c.id, account](std::string) {
+            OnLoginVerified(id, account, false);
+        });
+        return;
+    }
     m_hasher.Verify(
         stored->passwordHash, std::string(password),
         [this, id = c.id, account](bool matches) { OnLoginVerified(id, account, matches); });
@@ -335,7 +341,7 @@ void ServerCore::OnLoginVerified(ConnectionId id, const std::string& account, bo
     c->waiting = false;
     std::optional<Account> stored;
     if (!matches)
-        RefuseLogin(*c, account, "wrong password");
+        RefuseLogin(*c, account, m_accounts.Find(account) ? "wrong password" : "no such account");
     else if (Online(account))  // another connection won the race
         RefuseLogin(*c, account, "already on line");
     else if (!(stored = m_accounts.Find(account)))

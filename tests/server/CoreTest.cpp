@@ -194,4 +194,32 @@ TEST(ServerCore, ConnectionsEndingInTheMiddleOfAFanOutCostTheOthersNothing) {
     }
 }
 
+// A login is answered only after a password hash, whether the account exists or not: the
+// time to the answer must not tell which names are accounts.
+TEST(ServerCore, EveryLoginCostsAHashKnownAccountOrNot) {
+    struct Case {
+        const char* name;
+        std::string account, password;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"unknown account", "nobody", "pw", "<STATUS>Login Error.</STATUS>"},
+        {"wrong password", "alice", "nope", "<STATUS>Login Error.</STATUS>"},
+        {"right password", "alice", "pw", "<STATUS>Login Succeed.</STATUS>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        ASSERT_EQ(h.accounts.Create({"alice", "hash:pw", "", ""}),
+                  AccountStore::CreateResult::Created);
+        h.core.OnConnected(1, "peer1");
+        h.core.OnBytes(1, request::Login(c.account, c.password));
+        EXPECT_EQ(h.host.sent[1].size(), 1u) << "answered before any hash: " << h.host.sent[1].back();
+        EXPECT_EQ(h.hasher.jobs, 1);
+        h.hasher.Run();
+        ASSERT_EQ(h.host.sent[1].size(), 2u);
+        EXPECT_EQ(h.host.sent[1][1], c.answer);
+    }
+}
+
 }  // namespace
