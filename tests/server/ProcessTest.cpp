@@ -16,6 +16,8 @@
 #include <memory>
 #include <vector>
 
+#include <csignal>
+
 #include <sys/resource.h>
 
 using namespace chat;
@@ -35,6 +37,17 @@ TEST(ServerProgram, HelpAndBadCommandLines) {
         ASSERT_TRUE(server.WaitExit());
         EXPECT_EQ(server.m_process.exitCode(), 0);
         EXPECT_TRUE(server.m_stdout.startsWith("Usage: chat-server")) << server.m_stdout.data();
+        EXPECT_TRUE(server.m_stdout.contains("--version")) << server.m_stdout.data();
+    }
+    {
+        ServerProcess server;
+        server.m_process.start(kServerProgram, {"--version"});
+        ASSERT_TRUE(server.WaitExit());
+        EXPECT_EQ(server.m_process.exitCode(), 0);
+        EXPECT_TRUE(QRegularExpression("^chat-server \\d+\\.\\d+\\.\\d+\n$")
+                        .match(QString::fromUtf8(server.m_stdout))
+                        .hasMatch())
+            << server.m_stdout.data();
     }
     struct Case {
         QStringList arguments;
@@ -74,6 +87,9 @@ TEST(ServerProgram, StartFailuresSayWhy) {
           QString("127.0.0.1:%1").arg(taken.serverPort())},
          "cannot listen on 127.0.0.1:"},
         {{"--db", "/proc/self/accounts.db"}, "cannot "},
+        // A folder that does not exist is a typing error, not a place to set up.
+        {{"--db", dir.filePath("missing/deeper/accounts.db")},
+         "missing/deeper of --db"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
@@ -83,6 +99,7 @@ TEST(ServerProgram, StartFailuresSayWhy) {
         EXPECT_EQ(server.m_process.exitCode(), 1);
         EXPECT_TRUE(server.m_stderr.contains(c.message)) << server.m_stderr.data();
     }
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("missing")));
 }
 
 TEST(ServerProgram, EndOfStdinKeepsItRunningAndSigtermShutsDown) {
@@ -171,6 +188,48 @@ TEST(ServerProgram, OutOfDescriptorsItServesItsClientsAndAcceptsAgainWhenSomeClo
     server.m_process.terminate();
     ASSERT_TRUE(server.WaitExit());
     EXPECT_EQ(server.m_process.exitCode(), 0);
+}
+
+// SIGHUP changes nothing; SIGTERM and SIGINT tell every client "Server Logout." and end
+// the server cleanly.
+TEST(ServerProgram, HangupChangesNothingAndTermOrInterruptLogEverybodyOut) {
+    struct Case {
+        const char* name;
+        int signal;
+    };
+    for (const Case& c : {Case{"SIGTERM", SIGTERM}, Case{"SIGINT", SIGINT}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ServerProcess server;
+        const quint16 port = server.Start(dir.filePath("accounts.db"));
+        ASSERT_NE(port, 0) << server.m_stderr.data();
+        TestClient alice(port);
+        ASSERT_EQ(alice.Next(), kGreeting);
+        alice.account = "alice";
+        alice.AutoAck();
+        alice.Send(request::Registration("alice", "pw", "", ""));
+        ASSERT_EQ(alice.Next(), kSucceed);
+
+        const pid_t pid = pid_t(server.m_process.processId());
+        ASSERT_EQ(::kill(pid, SIGHUP), 0);
+        WaitUntil([&] {
+            return server.m_stderr.contains("SIGHUP") ||
+                   server.m_process.state() != QProcess::Running;
+        });
+        ASSERT_EQ(server.m_process.state(), QProcess::Running) << server.m_stderr.data();
+        EXPECT_TRUE(server.m_stderr.contains("SIGHUP: nothing to reopen")) << server.m_stderr.data();
+        alice.Barrier();
+        EXPECT_TRUE(alice.queue().empty());
+
+        ASSERT_EQ(::kill(pid, c.signal), 0);
+        EXPECT_EQ(alice.Next(), kLogout);
+        EXPECT_TRUE(alice.WaitClosed());
+        ASSERT_TRUE(server.WaitExit());
+        EXPECT_EQ(server.m_process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(server.m_process.exitCode(), 0) << server.m_stderr.data();
+        EXPECT_TRUE(server.m_stderr.contains(QByteArray(c.name) + ": shutting down"))
+            << server.m_stderr.data();
+    }
 }
 
 TEST(ServerProgram, ConsoleOnStdin) {
