@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
@@ -21,12 +22,22 @@ namespace {
 // again for the rest, so a crowd connecting at once does not hold up everybody else.
 constexpr int kAcceptsPerTurn = 64;
 
+// True when the process may open one more descriptor (`any` is one of its own).
+bool HasFreeDescriptor(int any) {
+    const int probe = ::fcntl(any, F_DUPFD_CLOEXEC, 0);
+    if (probe < 0)
+        return false;
+    ::close(probe);
+    return true;
+}
+
 }  // namespace
 
 ChatServer::ChatServer(ServerConfig config, QObject* parent)
     : QObject(parent), m_config(std::move(config)),
       m_hasher(m_config.hashCost, m_config.hashThreads),
       m_core(std::make_unique<ServerCore>(static_cast<ServerHost&>(*this), m_accounts, m_hasher)) {
+    m_reserve.fill(-1);
     m_acceptRetry.setSingleShot(true);
     m_acceptRetry.setInterval(kAcceptRetryMs);
     connect(&m_acceptRetry, &QTimer::timeout, this, &ChatServer::RetryAccepting);
@@ -34,6 +45,7 @@ ChatServer::ChatServer(ServerConfig config, QObject* parent)
 
 ChatServer::~ChatServer() {
     delete m_acceptNotifier;
+    ReleaseReserve();
     // The core goes first: sockets still around must not call into it.
     for (auto& [id, peer] : m_peers) {
         if (!peer.socket)
@@ -72,6 +84,7 @@ bool ChatServer::Start(QString& error) {
     // QTcpServer only binds and listens; its own accepting stays paused for good (see the
     // header) and the descriptor is watched here.
     m_listener.pauseAccepting();
+    HoldReserve();
     m_acceptNotifier = new QSocketNotifier(m_listener.socketDescriptor(), QSocketNotifier::Read);
     connect(m_acceptNotifier, &QSocketNotifier::activated, this, &ChatServer::OnAcceptReady);
     return true;
@@ -82,6 +95,11 @@ void ChatServer::OnAcceptReady() {
     for (int i = 0; i < kAcceptsPerTurn; ++i) {
         const int descriptor = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (descriptor >= 0) {
+            // This connection took the last free descriptor: the reserve goes back before
+            // anything else runs, and accepting waits.
+            const bool last = !HasFreeDescriptor(descriptor);
+            if (last)
+                ReleaseReserve();
             if (m_outOfDescriptors) {
                 Log("accepting connections again (" + std::to_string(m_failedAccepts) +
                     " attempts failed meanwhile)");
@@ -90,6 +108,10 @@ void ChatServer::OnAcceptReady() {
                 m_acceptRetry.stop();
             }
             AddConnection(descriptor);
+            if (last) {
+                StopAccepting(EMFILE);
+                return;
+            }
             continue;
         }
         switch (errno) {
@@ -112,19 +134,22 @@ void ChatServer::OnAcceptReady() {
         case ENETUNREACH:
         case EPERM:
             continue;
-        default:
+        default: {
             // Out of descriptors (EMFILE, ENFILE) or of memory: the waiting connection
             // stays in the kernel's queue, and the descriptor stays readable, so asking
             // again at once would only spin.
-            StopAccepting(errno);
+            const int error = errno;
+            ReleaseReserve();
+            ++m_failedAccepts;
+            StopAccepting(error);
             return;
+        }
         }
     }
 }
 
 void ChatServer::StopAccepting(int error) {
     m_acceptNotifier->setEnabled(false);
-    ++m_failedAccepts;
     if (!m_outOfDescriptors) {
         m_outOfDescriptors = true;
         Log(std::string("cannot accept connections: ") + std::strerror(error) + " (" +
@@ -135,10 +160,36 @@ void ChatServer::StopAccepting(int error) {
 }
 
 void ChatServer::RetryAccepting() {
+    if (!m_acceptNotifier || m_stopping || m_acceptNotifier->isEnabled())
+        return;
+    // Accepting needs the reserve in hand and a descriptor more for the connection.
+    if (!HoldReserve() || !HasFreeDescriptor(int(m_listener.socketDescriptor()))) {
+        ReleaseReserve();
+        ++m_failedAccepts;
+        m_acceptRetry.start();
+        return;
+    }
     // Enabled again, the notifier fires when a connection waits; accepting it then either
     // works or stops once more.
-    if (m_acceptNotifier && !m_stopping)
-        m_acceptNotifier->setEnabled(true);
+    m_acceptNotifier->setEnabled(true);
+}
+
+bool ChatServer::HoldReserve() {
+    for (int& fd : m_reserve) {
+        if (fd < 0)
+            fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            ReleaseReserve();
+            return false;
+        }
+    }
+    return true;
+}
+
+void ChatServer::ReleaseReserve() {
+    for (int& fd : m_reserve)
+        if (fd >= 0)
+            ::close(std::exchange(fd, -1));
 }
 
 void ChatServer::AddConnection(int descriptor) {

@@ -16,7 +16,10 @@
 // Connections are accepted here rather than by QTcpServer, whose accepting either stops
 // for good or spins when the process is out of descriptors. Out of descriptors, the server
 // stops accepting and tries again when a connection has closed, and once a second
-// (kAcceptRetryMs); the connections it has go on being served meanwhile.
+// (kAcceptRetryMs); the connections it has go on being served meanwhile. While accepting
+// it holds a few descriptors in reserve, and gives them back the moment the last free one
+// is taken: the database and the libraries under the server open a descriptor now and
+// then, and must never find none while the server waits.
 
 #include "AccountStore.h"
 #include "PasswordHasher.h"
@@ -28,6 +31,7 @@
 #include <QTcpServer>
 #include <QTimer>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -57,6 +61,7 @@ public:
     static constexpr int kCloseGraceMs = 3000;
     // How often accepting is tried again while the process is out of descriptors.
     static constexpr int kAcceptRetryMs = 1000;
+    static constexpr int kReservedDescriptors = 4;
 
     explicit ChatServer(ServerConfig config, QObject* parent = nullptr);
     ~ChatServer() override;
@@ -87,6 +92,8 @@ private:
     void OnAcceptReady();
     void StopAccepting(int error);
     void RetryAccepting();
+    bool HoldReserve();
+    void ReleaseReserve();
     void AddConnection(int descriptor);
     void OnReadyRead(ConnectionId id);
     void OnSocketGone(ConnectionId id);
@@ -112,6 +119,7 @@ private:
     QTimer m_acceptRetry;
     bool m_outOfDescriptors = false;
     int m_failedAccepts = 0;  // while out of descriptors, for the log
+    std::array<int, kReservedDescriptors> m_reserve;  // -1 while given back
     std::unordered_map<ConnectionId, Peer> m_peers;
     std::vector<ConnectionId> m_gone;  // gone connections the core has not been told of
     bool m_reapScheduled = false;

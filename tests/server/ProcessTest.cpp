@@ -148,21 +148,32 @@ TEST(ServerProgram, OutOfDescriptorsItServesItsClientsAndAcceptsAgainWhenSomeClo
     ASSERT_EQ(alice.Next(), kSucceed);
     ASSERT_EQ(bob.Next(), kSucceed);
 
-    // Connections until one is not greeted; the server's log says when.
-    const QByteArray full = "cannot accept connections: Too many open files";
+    // Connections until the server says it is full. It names the connections it has then:
+    // the one that took its last descriptor is among them and served, the next one waits.
+    static const QRegularExpression full(
+        "cannot accept connections: Too many open files \\((\\d+) connections open\\)");
     std::vector<std::unique_ptr<TestClient>> greeted;
     std::unique_ptr<TestClient> waiting;
     while (!waiting) {
         ASSERT_LT(greeted.size(), 64u) << server.m_stderr.data();
         auto c = std::make_unique<TestClient>(port);
         ASSERT_TRUE(c->connected());
-        ASSERT_TRUE(WaitUntil([&] { return !c->queue().empty() || server.m_stderr.contains(full); }))
-            << server.m_stderr.data();
-        if (c->queue().empty()) {
+        QRegularExpressionMatch said;
+        ASSERT_TRUE(WaitUntil([&] {
+            said = full.match(QString::fromUtf8(server.m_stderr));
+            return !c->queue().empty() || said.hasMatch();
+        })) << server.m_stderr.data();
+        const bool taken = !said.hasMatch() ||
+                           said.captured(1).toULongLong() == 2 + greeted.size() + 1;
+        if (!taken) {
             waiting = std::move(c);
-        } else {
-            EXPECT_EQ(c->Next(), kGreeting);
-            greeted.push_back(std::move(c));
+            break;
+        }
+        ASSERT_EQ(c->Next(), kGreeting) << server.m_stderr.data();
+        greeted.push_back(std::move(c));
+        if (said.hasMatch()) {
+            waiting = std::make_unique<TestClient>(port);
+            ASSERT_TRUE(waiting->connected());
         }
     }
     ASSERT_GT(greeted.size(), 10u);
@@ -173,11 +184,10 @@ TEST(ServerProgram, OutOfDescriptorsItServesItsClientsAndAcceptsAgainWhenSomeClo
     greeted.front()->Send(request::Registration("carol", "pw", "", ""));
     EXPECT_EQ(greeted.front()->Next(), kSucceed);
 
-    // Some go; the one waiting is greeted.
-    for (int i = 1; i <= 3; ++i)
+    // Enough go for the server's reserve and one connection; the one waiting is greeted.
+    for (int i = 1; i <= ChatServer::kReservedDescriptors + 1; ++i)
         greeted[i]->Abort();
     EXPECT_EQ(waiting->Next(), kGreeting);
-    EXPECT_TRUE(server.m_stderr.contains(full)) << server.m_stderr.data();
     // It tried again when connections closed and once a second, not in a loop: a server
     // that spins makes thousands of attempts a second.
     static const QRegularExpression again("accepting connections again \\((\\d+) attempts");
