@@ -214,7 +214,8 @@ TEST(ServerCore, EveryLoginCostsAHashKnownAccountOrNot) {
                   AccountStore::CreateResult::Created);
         h.core.OnConnected(1, "peer1");
         h.core.OnBytes(1, request::Login(c.account, c.password));
-        EXPECT_EQ(h.host.sent[1].size(), 1u) << "answered before any hash: " << h.host.sent[1].back();
+        EXPECT_EQ(h.host.sent[1].size(), 1u)
+            << "answered before any hash: " << h.host.sent[1].back();
         EXPECT_EQ(h.hasher.jobs, 1);
         h.hasher.Run();
         ASSERT_EQ(h.host.sent[1].size(), 2u);

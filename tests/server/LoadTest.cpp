@@ -345,7 +345,8 @@ TEST_F(ServerUnderLoadTest, HundredsOfResetsDuringAFanOutCostTheOthersNothing) {
             const std::string text = prefix + " message " + std::to_string(i);
             if (i == kMessages / 2) {
                 burst += request::Broadcast("alice", text);
-                expected.push_back("<BROADCAST><MAN>alice</MAN><MSG>" + text + "</MSG></BROADCAST>");
+                expected.push_back("<BROADCAST><MAN>alice</MAN><MSG>" + text +
+                                   "</MSG></BROADCAST>");
             } else {
                 burst += request::ForwardToRoom("lobby", text);
                 expected.push_back(InRoom("lobby", "alice", text));

@@ -227,7 +227,8 @@ TEST(ServerProgram, HangupChangesNothingAndTermOrInterruptLogEverybodyOut) {
                    server.m_process.state() != QProcess::Running;
         });
         ASSERT_EQ(server.m_process.state(), QProcess::Running) << server.m_stderr.data();
-        EXPECT_TRUE(server.m_stderr.contains("SIGHUP: nothing to reopen")) << server.m_stderr.data();
+        EXPECT_TRUE(server.m_stderr.contains("SIGHUP: nothing to reopen"))
+            << server.m_stderr.data();
         alice.Barrier();
         EXPECT_TRUE(alice.queue().empty());
 

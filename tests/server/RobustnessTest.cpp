@@ -408,7 +408,8 @@ TEST_F(ServerRobustnessTest, MessagesAreRelayedUpToWhatClientsTakeAndRefusedOneB
         const std::string after = "after " + std::to_string(++n);
         alice.Send(request::ForwardToRoom("lobby", after));
         for (TestClient* to : {&bob, &carol})
-            next(*to, "<FORWARD><CHAT>lobby</CHAT><MSG>" + after + "</MSG><USER>alice</USER></FORWARD>");
+            next(*to,
+                 "<FORWARD><CHAT>lobby</CHAT><MSG>" + after + "</MSG><USER>alice</USER></FORWARD>");
     }
     for (TestClient* c : {&alice, &bob, &carol})
         EXPECT_FALSE(c->closed()) << c->account;

@@ -197,8 +197,9 @@ TEST_F(ServerMessagesTest, ForgedShapesAreRefusedAndWhatIsRelayedReadsBackExactl
     bob.Send(request::EnterRoom("lobby"));
     ASSERT_TRUE(mallory.WaitRooms("lobby", Pair("lobby", "mallory;bob")));
 
-    const std::string rtf = "{\\rtf1\\ansi a \\'3c b\\'3e OBJET200410OBJECT<OBJECT>star.gif</OBJECT>"
-                            " \xa7\x41\\par\r\n}";
+    const std::string rtf =
+        "{\\rtf1\\ansi a \\'3c b\\'3e OBJET200410OBJECT<OBJECT>star.gif</OBJECT>"
+        " \xa7\x41\\par\r\n}";
     struct Case {
         const char* name;
         std::string request;
