@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace chat::server {
@@ -69,11 +70,17 @@ bool AccountStore::Open(const std::string& path) {
         // Create the file ourselves so that it starts private; SQLite gives its journal
         // files the same permissions.
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0) {
+        struct stat info {};
+        if (fd < 0 || ::fstat(fd, &info) != 0) {
+            if (fd >= 0)
+                ::close(fd);
             m_error = "cannot open " + path;
             return false;
         }
         ::close(fd);
+        m_path = path;
+        m_device = info.st_dev;
+        m_inode = info.st_ino;
     }
     if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
         SQLITE_OK) {
@@ -98,6 +105,23 @@ bool AccountStore::Open(const std::string& path) {
            Prepare(m_setMail, "UPDATE accounts SET mail = ?2 WHERE name = ?1");
 }
 
+bool AccountStore::StillOurFile() {
+    if (m_path.empty())
+        return true;
+    struct stat info {};
+    if (::stat(m_path.c_str(), &info) != 0) {
+        m_error = "the database " + m_path + " was removed while the server runs; nothing is "
+                  "stored until it is restarted";
+        return false;
+    }
+    if (info.st_dev != m_device || info.st_ino != m_inode) {
+        m_error = "the database " + m_path + " was replaced while the server runs; nothing is "
+                  "stored until it is restarted";
+        return false;
+    }
+    return true;
+}
+
 std::optional<Account> AccountStore::Find(std::string_view name) {
     if (!m_find)
         return std::nullopt;
@@ -113,7 +137,7 @@ std::optional<Account> AccountStore::Find(std::string_view name) {
 }
 
 AccountStore::CreateResult AccountStore::Create(const Account& account) {
-    if (!m_insert)
+    if (!m_insert || !StillOurFile())
         return CreateResult::Failed;
     StatementReset reset{m_insert};
     Bind(m_insert, 1, account.name);
@@ -128,7 +152,7 @@ AccountStore::CreateResult AccountStore::Create(const Account& account) {
 }
 
 bool AccountStore::Update(sqlite3_stmt* statement, std::string_view name, std::string_view value) {
-    if (!statement)
+    if (!statement || !StillOurFile())
         return false;
     StatementReset reset{statement};
     Bind(statement, 1, name);
@@ -140,7 +164,11 @@ bool AccountStore::Update(sqlite3_stmt* statement, std::string_view name, std::s
         Fail("cannot update an account");
         return false;
     }
-    return sqlite3_changes(m_db) == 1;
+    if (sqlite3_changes(m_db) != 1) {
+        m_error = "no such account";
+        return false;
+    }
+    return true;
 }
 
 bool AccountStore::SetPasswordHash(std::string_view name, std::string_view hash) {

@@ -2,10 +2,17 @@
 // The accounts, kept in one SQLite file. Only a salted slow hash of each password is
 // stored (see PasswordHasher.h), never the password. Names, nicknames and e-mail addresses
 // are Big5 byte strings; they are stored as BLOBs so that they compare byte for byte.
+//
+// Every write first checks that the file at the path is still the one opened (its device
+// and inode). A database removed or replaced while the server runs would otherwise take
+// writes into a file nobody will open again, and they would be lost at the next start
+// without a word; such writes fail instead, and lastError() says why.
 
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <sys/types.h>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -41,11 +48,15 @@ public:
     bool SetMail(std::string_view name, std::string_view mail);
 
 private:
+    bool StillOurFile();
     bool Exec(const char* sql);
     bool Prepare(sqlite3_stmt*& statement, const char* sql);
     bool Update(sqlite3_stmt* statement, std::string_view name, std::string_view value);
     void Fail(const char* what);
 
+    std::string m_path;  // empty for ":memory:"
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
     sqlite3* m_db = nullptr;
     sqlite3_stmt* m_find = nullptr;
     sqlite3_stmt* m_insert = nullptr;

@@ -2,25 +2,54 @@
 
 #include "Big5.h"
 
+#include <QSocketNotifier>
 #include <QTcpSocket>
-#include <QTimer>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace chat::server {
+
+namespace {
+
+// Connections taken from the kernel in one turn of the event loop; the notifier fires
+// again for the rest, so a crowd connecting at once does not hold up everybody else.
+constexpr int kAcceptsPerTurn = 64;
+
+// True when the process may open one more descriptor (`any` is one of its own).
+bool HasFreeDescriptor(int any) {
+    const int probe = ::fcntl(any, F_DUPFD_CLOEXEC, 0);
+    if (probe < 0)
+        return false;
+    ::close(probe);
+    return true;
+}
+
+}  // namespace
 
 ChatServer::ChatServer(ServerConfig config, QObject* parent)
     : QObject(parent), m_config(std::move(config)),
       m_hasher(m_config.hashCost, m_config.hashThreads),
       m_core(std::make_unique<ServerCore>(static_cast<ServerHost&>(*this), m_accounts, m_hasher)) {
-    connect(&m_listener, &QTcpServer::newConnection, this, &ChatServer::OnNewConnection);
+    m_reserve.fill(-1);
+    m_acceptRetry.setSingleShot(true);
+    m_acceptRetry.setInterval(kAcceptRetryMs);
+    connect(&m_acceptRetry, &QTimer::timeout, this, &ChatServer::RetryAccepting);
 }
 
 ChatServer::~ChatServer() {
+    delete m_acceptNotifier;
+    ReleaseReserve();
     // The core goes first: sockets still around must not call into it.
     for (auto& [id, peer] : m_peers) {
+        if (!peer.socket)
+            continue;  // already handed to deleteLater
         peer.socket->disconnect(this);
         peer.socket->abort();
         delete peer.socket;
@@ -52,30 +81,142 @@ bool ChatServer::Start(QString& error) {
                     .arg(m_listener.errorString());
         return false;
     }
+    // QTcpServer only binds and listens; its own accepting stays paused for good (see the
+    // header) and the descriptor is watched here.
+    m_listener.pauseAccepting();
+    HoldReserve();
+    m_acceptNotifier = new QSocketNotifier(m_listener.socketDescriptor(), QSocketNotifier::Read);
+    connect(m_acceptNotifier, &QSocketNotifier::activated, this, &ChatServer::OnAcceptReady);
     return true;
 }
 
-void ChatServer::OnNewConnection() {
-    while (QTcpSocket* socket = m_listener.nextPendingConnection()) {
-        const ConnectionId id = m_nextId++;
-        socket->setParent(nullptr);
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        // Bounds what Qt reads ahead while the core is not taking input.
-        socket->setReadBufferSize(kReadBufferBytes);
-        const std::string name = socket->peerAddress().toString().toStdString() + ":" +
-                                 std::to_string(socket->peerPort());
-        m_peers[id] = Peer{socket, name};
-        connect(socket, &QTcpSocket::readyRead, this, [this, id] { OnReadyRead(id); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, id] { OnSocketGone(id); });
-        connect(socket, &QTcpSocket::errorOccurred, this, [this, id, socket] {
-            if (socket->state() == QAbstractSocket::UnconnectedState)
-                OnSocketGone(id);
-        });
-        m_core->OnConnected(id, name);
-        // Bytes may have arrived before the signals were connected.
-        if (socket->bytesAvailable() > 0)
-            ResumeInput(id);
+void ChatServer::OnAcceptReady() {
+    const int listener = int(m_listener.socketDescriptor());
+    for (int i = 0; i < kAcceptsPerTurn; ++i) {
+        const int descriptor = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (descriptor >= 0) {
+            // This connection took the last free descriptor: the reserve goes back before
+            // anything else runs, and accepting waits.
+            const bool last = !HasFreeDescriptor(descriptor);
+            if (last)
+                ReleaseReserve();
+            if (m_outOfDescriptors) {
+                Log("accepting connections again (" + std::to_string(m_failedAccepts) +
+                    " attempts failed meanwhile)");
+                m_outOfDescriptors = false;
+                m_failedAccepts = 0;
+                m_acceptRetry.stop();
+            }
+            AddConnection(descriptor);
+            if (last) {
+                StopAccepting(EMFILE);
+                return;
+            }
+            continue;
+        }
+        switch (errno) {
+        case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+        case EWOULDBLOCK:
+#endif
+            return;
+        case EINTR:
+        // The connection went before it was taken, or the network under it failed: that
+        // one is lost, the next may be fine.
+        case ECONNABORTED:
+        case EPROTO:
+        case ENETDOWN:
+        case ENOPROTOOPT:
+        case EHOSTDOWN:
+        case ENONET:
+        case EHOSTUNREACH:
+        case EOPNOTSUPP:
+        case ENETUNREACH:
+        case EPERM:
+            continue;
+        default: {
+            // Out of descriptors (EMFILE, ENFILE) or of memory: the waiting connection
+            // stays in the kernel's queue, and the descriptor stays readable, so asking
+            // again at once would only spin.
+            const int error = errno;
+            ReleaseReserve();
+            ++m_failedAccepts;
+            StopAccepting(error);
+            return;
+        }
+        }
     }
+}
+
+void ChatServer::StopAccepting(int error) {
+    m_acceptNotifier->setEnabled(false);
+    if (!m_outOfDescriptors) {
+        m_outOfDescriptors = true;
+        Log(std::string("cannot accept connections: ") + std::strerror(error) + " (" +
+            std::to_string(m_peers.size()) +
+            " connections open); trying again when one closes, and every second");
+    }
+    m_acceptRetry.start();
+}
+
+void ChatServer::RetryAccepting() {
+    if (!m_acceptNotifier || m_stopping || m_acceptNotifier->isEnabled())
+        return;
+    // Accepting needs the reserve in hand and a descriptor more for the connection.
+    if (!HoldReserve() || !HasFreeDescriptor(int(m_listener.socketDescriptor()))) {
+        ReleaseReserve();
+        ++m_failedAccepts;
+        m_acceptRetry.start();
+        return;
+    }
+    // Enabled again, the notifier fires when a connection waits; accepting it then either
+    // works or stops once more.
+    m_acceptNotifier->setEnabled(true);
+}
+
+bool ChatServer::HoldReserve() {
+    for (int& fd : m_reserve) {
+        if (fd < 0)
+            fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            ReleaseReserve();
+            return false;
+        }
+    }
+    return true;
+}
+
+void ChatServer::ReleaseReserve() {
+    for (int& fd : m_reserve)
+        if (fd >= 0)
+            ::close(std::exchange(fd, -1));
+}
+
+void ChatServer::AddConnection(int descriptor) {
+    auto* socket = new QTcpSocket;
+    if (!socket->setSocketDescriptor(descriptor)) {
+        Log("cannot take a connection: " + socket->errorString().toStdString());
+        ::close(descriptor);
+        delete socket;
+        return;
+    }
+    const ConnectionId id = m_nextId++;
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    // Bounds what Qt reads ahead while the core is not taking input.
+    socket->setReadBufferSize(kReadBufferBytes);
+    const std::string name = socket->peerAddress().toString().toStdString() + ":" +
+                             std::to_string(socket->peerPort());
+    m_peers[id] = Peer{socket, name};
+    connect(socket, &QTcpSocket::readyRead, this, [this, id] { OnReadyRead(id); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, id] { OnSocketGone(id); });
+    connect(socket, &QTcpSocket::errorOccurred, this, [this, id, socket] {
+        if (socket->state() == QAbstractSocket::UnconnectedState)
+            OnSocketGone(id);
+    });
+    m_core->OnConnected(id, name);
+    // Bytes may have arrived before the signals were connected.
+    if (socket->bytesAvailable() > 0)
+        ResumeInput(id);
 }
 
 ChatServer::Peer* ChatServer::FindPeer(ConnectionId id) {
@@ -85,7 +226,7 @@ ChatServer::Peer* ChatServer::FindPeer(ConnectionId id) {
 
 void ChatServer::OnReadyRead(ConnectionId id) {
     Peer* p = FindPeer(id);
-    if (!p)
+    if (!p || !p->socket)
         return;
     if (p->closing) {
         p->socket->readAll();  // see Close()
@@ -99,20 +240,43 @@ void ChatServer::OnReadyRead(ConnectionId id) {
 }
 
 void ChatServer::OnSocketGone(ConnectionId id) {
-    const auto it = m_peers.find(id);
-    if (it == m_peers.end())
+    // This may run inside anything that touched the socket, a write the core asked for
+    // included: only mark the peer here, and tell the core from the event loop.
+    Peer* p = FindPeer(id);
+    if (!p || !p->socket)
         return;
-    const bool tellCore = !it->second.closing;
-    it->second.socket->deleteLater();
-    m_peers.erase(it);
-    if (tellCore)
-        m_core->OnDisconnected(id);
+    QTcpSocket* socket = std::exchange(p->socket, nullptr);
+    socket->disconnect(this);
+    socket->deleteLater();
+    m_gone.push_back(id);
+    if (!m_reapScheduled) {
+        m_reapScheduled = true;
+        QMetaObject::invokeMethod(this, &ChatServer::ReapGone, Qt::QueuedConnection);
+    }
+}
+
+void ChatServer::ReapGone() {
+    m_reapScheduled = false;
+    std::vector<ConnectionId> gone;
+    gone.swap(m_gone);
+    for (const ConnectionId id : gone) {
+        const auto it = m_peers.find(id);
+        if (it == m_peers.end())
+            continue;
+        const bool tellCore = !it->second.closing;
+        m_peers.erase(it);
+        if (tellCore)
+            m_core->OnDisconnected(id);
+    }
+    // Descriptors were freed.
+    if (m_outOfDescriptors)
+        RetryAccepting();
     CheckStopped();
 }
 
 void ChatServer::Send(ConnectionId id, std::string_view message) {
     Peer* p = FindPeer(id);
-    if (!p || p->dropped)
+    if (!p || !p->socket || p->dropped)
         return;
     QTcpSocket* socket = p->socket;
     const char* data = message.data();
@@ -129,10 +293,12 @@ void ChatServer::Send(ConnectionId id, std::string_view message) {
             data += sent;
             size -= sent;
         }
-        // On errors other than a full buffer QTcpSocket finds the fault itself below.
+        // On errors other than a full buffer QTcpSocket finds the fault itself, when the
+        // event loop lets it write.
     }
+    // The kernel has just refused more, so the rest waits until the socket is writable;
+    // no flush here, which would only meet the same full buffer or a broken connection.
     socket->write(data, size);
-    socket->flush();
     if (socket->bytesToWrite() > kMaxQueuedBytes) {
         p->dropped = true;
         // Not from here: the core may be walking its clients right now.
@@ -148,7 +314,7 @@ void ChatServer::Drop(ConnectionId id) {
     Log(p->name + " is not reading its messages; dropped");
     if (!p->closing)
         m_core->OnDisconnected(id);  // the core closes it through Close()
-    if ((p = FindPeer(id)))
+    if ((p = FindPeer(id)) && p->socket)
         p->socket->abort();
 }
 
@@ -158,8 +324,10 @@ void ChatServer::Close(ConnectionId id) {
         return;
     p->closing = true;
     QTcpSocket* socket = p->socket;
+    if (!socket)
+        return;  // gone already
     if (p->dropped) {
-        socket->abort();  // may erase the peer at once
+        socket->abort();
         return;
     }
     // A lingering close: our side ends once everything is written, then what the client
@@ -215,13 +383,16 @@ void ChatServer::Shutdown() {
     if (m_stopping)
         return;
     m_stopping = true;
+    delete std::exchange(m_acceptNotifier, nullptr);
+    m_acceptRetry.stop();
     m_listener.close();
     m_core->Shutdown();
     QTimer::singleShot(kCloseGraceMs, this, [this] {
-        // Aborting erases the peer at once; walk a copy.
+        // Aborting marks the peer gone at once; walk a copy.
         std::vector<QTcpSocket*> sockets;
         for (const auto& [id, peer] : m_peers)
-            sockets.push_back(peer.socket);
+            if (peer.socket)
+                sockets.push_back(peer.socket);
         for (QTcpSocket* socket : sockets)
             socket->abort();
         CheckStopped();

@@ -7,6 +7,19 @@
 // pool of threads. Memory per connection is bounded: at most a read buffer of input is
 // taken while a request waits for its password hash, and a client that lets more than
 // kMaxQueuedBytes of output pile up is dropped.
+//
+// The core never hears of a vanished connection in the middle of its own work. A socket
+// may report its end at any moment, even from inside a write the core asked for; the
+// server then only marks the connection and tells the core from the event loop, once the
+// current work is done (ReapGone).
+//
+// Connections are accepted here rather than by QTcpServer, whose accepting either stops
+// for good or spins when the process is out of descriptors. Out of descriptors, the server
+// stops accepting and tries again when a connection has closed, and once a second
+// (kAcceptRetryMs); the connections it has go on being served meanwhile. While accepting
+// it holds a few descriptors in reserve, and gives them back the moment the last free one
+// is taken: the database and the libraries under the server open a descriptor now and
+// then, and must never find none while the server waits.
 
 #include "AccountStore.h"
 #include "PasswordHasher.h"
@@ -16,13 +29,17 @@
 #include <QObject>
 #include <QString>
 #include <QTcpServer>
+#include <QTimer>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
+class QSocketNotifier;
 class QTcpSocket;
 
 namespace chat::server {
@@ -42,6 +59,9 @@ public:
     static constexpr qint64 kReadBufferBytes = qint64{256} << 10;
     // How long a closing connection may take to drain before it is cut.
     static constexpr int kCloseGraceMs = 3000;
+    // How often accepting is tried again while the process is out of descriptors.
+    static constexpr int kAcceptRetryMs = 1000;
+    static constexpr int kReservedDescriptors = 4;
 
     explicit ChatServer(ServerConfig config, QObject* parent = nullptr);
     ~ChatServer() override;
@@ -63,15 +83,21 @@ signals:
 
 private:
     struct Peer {
-        QTcpSocket* socket = nullptr;
+        QTcpSocket* socket = nullptr;  // null once the connection is gone
         std::string name;      // address:port, for the log
         bool closing = false;  // the core has closed it
         bool dropped = false;  // output piled up: cut, not drained
     };
 
-    void OnNewConnection();
+    void OnAcceptReady();
+    void StopAccepting(int error);
+    void RetryAccepting();
+    bool HoldReserve();
+    void ReleaseReserve();
+    void AddConnection(int descriptor);
     void OnReadyRead(ConnectionId id);
     void OnSocketGone(ConnectionId id);
+    void ReapGone();
     void Drop(ConnectionId id);
     void EndOutput(QTcpSocket* socket);
     Peer* FindPeer(ConnectionId id);
@@ -88,8 +114,15 @@ private:
     AccountStore m_accounts;
     ThreadPoolHasher m_hasher;
     std::unique_ptr<ServerCore> m_core;
-    QTcpServer m_listener;
+    QTcpServer m_listener;  // binds and listens; its own accepting stays paused
+    QSocketNotifier* m_acceptNotifier = nullptr;
+    QTimer m_acceptRetry;
+    bool m_outOfDescriptors = false;
+    int m_failedAccepts = 0;  // while out of descriptors, for the log
+    std::array<int, kReservedDescriptors> m_reserve;  // -1 while given back
     std::unordered_map<ConnectionId, Peer> m_peers;
+    std::vector<ConnectionId> m_gone;  // gone connections the core has not been told of
+    bool m_reapScheduled = false;
     ConnectionId m_nextId = 1;
     bool m_stopping = false;
     bool m_stoppedSent = false;

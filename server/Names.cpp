@@ -1,6 +1,7 @@
 #include "Names.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace chat::server {
 
@@ -39,6 +40,23 @@ bool IsValidName(std::string_view name) {
 bool IsValidPassword(std::string_view password) {
     return !password.empty() && password.size() <= kMaxPasswordBytes &&
            password.find('\0') == std::string_view::npos;
+}
+
+bool IsRelayableBody(std::string_view body) {
+    constexpr std::string_view kMarkerTags[] = {"<OBJECT>", "</OBJECT>"};
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        if (body[i] == '>')
+            return false;
+        if (body[i] != '<')
+            continue;
+        const std::string_view rest = body.substr(i);
+        const auto tag = std::find_if(std::begin(kMarkerTags), std::end(kMarkerTags),
+                                      [rest](std::string_view t) { return rest.rfind(t, 0) == 0; });
+        if (tag == std::end(kMarkerTags))
+            return false;
+        i += tag->size() - 1;
+    }
+    return true;
 }
 
 }  // namespace chat::server

@@ -28,4 +28,11 @@ bool IsWellFormedBig5(std::string_view text);
 // Passwords: 1 to kMaxPasswordBytes bytes, no zero byte.
 bool IsValidPassword(std::string_view password);
 
+// A message body that every client reads back exactly as it is: no "<" or ">" except in
+// the tags of picture markers, "<OBJECT>" and "</OBJECT>" (richtext/PictureMarkers.h).
+// Anything else could close the body early or add elements, so that clients show another
+// room, body or sender than the server relays. Well-formed clients never send it: their
+// RTF writer writes "<" and ">" of the text as \'3c and \'3e.
+bool IsRelayableBody(std::string_view body);
+
 }  // namespace chat::server

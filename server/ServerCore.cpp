@@ -2,6 +2,7 @@
 
 #include "AccountStore.h"
 #include "Names.h"
+#include "Notices.h"
 #include "PasswordHasher.h"
 #include "Protocol.h"
 
@@ -54,6 +55,23 @@ bool IsShortText(std::string_view text) {
     return text.size() <= kMaxTextBytes && IsPlainText(text);
 }
 
+// What the server relays, as clients read it.
+std::string RoomMessage(std::string_view room, std::string_view body, std::string_view sender) {
+    std::string message;
+    message.reserve(body.size() + room.size() + sender.size() + 60);
+    message.append("<FORWARD><CHAT>").append(room).append("</CHAT><MSG>").append(body);
+    message.append("</MSG><USER>").append(sender).append("</USER></FORWARD>");
+    return message;
+}
+
+std::string UserMessage(std::string_view sender, std::string_view body) {
+    return Element("FORWARD", Element("MAN", sender) + Element("MSG", body));
+}
+
+std::string BroadcastMessage(std::string_view sender, std::string_view text) {
+    return Element("BROADCAST", Element("MAN", sender) + Element("MSG", text));
+}
+
 }  // namespace
 
 struct ServerCore::Client {
@@ -64,11 +82,30 @@ struct ServerCore::Client {
     std::optional<std::string> pendingAccount;  // from USER, waiting for PASS
     std::string account, nickname, mail;        // once logged in
     bool waiting = false;     // a password of this client is being hashed; input waits
-    bool inDispatch = false;  // ProcessInput is running for it: free it only afterwards
-    bool closing = false;
+    bool processing = false;  // ProcessInput is running for it
+    bool closing = false;     // closed; removed when the current work is done
     std::size_t dropped = 0;  // malformed requests the framer has skipped
     ChainStep chain = ChainStep::Idle;
     bool chainAgain = false;  // lists changed while the chain was under way
+};
+
+// Every entry point of the core is one piece of work; they may nest (a hash result that
+// resumes input). A client closed during a piece is only marked: it leaves the lists, the
+// rooms and m_clients when the outermost piece ends. So no loop over clients or room
+// members sees one of them vanish, whatever a Send() or a handler does on the way, and a
+// Client& stays valid until the piece is done.
+class ServerCore::Work {
+public:
+    explicit Work(ServerCore& core) : m_core(core) { ++m_core.m_workDepth; }
+    ~Work() {
+        if (--m_core.m_workDepth == 0)
+            m_core.RemoveClosed();
+    }
+    Work(const Work&) = delete;
+    Work& operator=(const Work&) = delete;
+
+private:
+    ServerCore& m_core;
 };
 
 // One entry per request keyword.
@@ -123,17 +160,21 @@ ServerCore::Client* ServerCore::FindClient(ConnectionId id) const {
 }
 
 ServerCore::Client* ServerCore::Online(std::string_view account) const {
+    // A client closed during the current work is still listed until it ends, but no longer
+    // on line.
     const auto it = m_online.find(account);
-    return it == m_online.end() ? nullptr : it->second;
+    return it == m_online.end() || it->second->closing ? nullptr : it->second;
 }
 
 void ServerCore::Send(const Client& c, std::string_view message) {
-    m_host.Send(c.id, message);
+    if (!c.closing)
+        m_host.Send(c.id, message);
 }
 
 // --- connections ---
 
 void ServerCore::OnConnected(ConnectionId id, std::string peer) {
+    Work work(*this);
     auto client = std::make_unique<Client>();
     client->id = id;
     client->peer = std::move(peer);
@@ -149,6 +190,7 @@ void ServerCore::OnConnected(ConnectionId id, std::string peer) {
 }
 
 void ServerCore::OnBytes(ConnectionId id, std::string_view bytes) {
+    Work work(*this);
     Client* c = FindClient(id);
     if (!c || c->closing)
         return;
@@ -158,6 +200,7 @@ void ServerCore::OnBytes(ConnectionId id, std::string_view bytes) {
 }
 
 void ServerCore::OnDisconnected(ConnectionId id) {
+    Work work(*this);
     if (Client* c = FindClient(id); c && !c->closing)
         Close(*c, "connection closed");
 }
@@ -168,15 +211,13 @@ bool ServerCore::WantsInput(ConnectionId id) const {
 }
 
 void ServerCore::ProcessInput(Client& c) {
-    c.inDispatch = true;
+    c.processing = true;
     std::string_view message;
     while (!c.waiting && !c.closing && c.framer.Next(message))
         Dispatch(c, message);
-    c.inDispatch = false;
-    if (c.closing) {
-        m_clients.erase(c.id);
+    c.processing = false;
+    if (c.closing)
         return;
-    }
     if (c.framer.droppedCount() != c.dropped) {
         c.dropped = c.framer.droppedCount();
         Log(c.peer + " sent a malformed request; ignored");
@@ -220,20 +261,38 @@ void ServerCore::Close(Client& c, std::string_view reason) {
     c.closing = true;
     Log(c.peer + (c.account.empty() ? "" : " " + c.account) +
         " disconnected: " + std::string(reason));
-    if (c.stage == Stage::LoggedIn)
-        TakeOffline(c);
     m_host.Close(c.id);
-    if (!c.inDispatch)
-        m_clients.erase(c.id);
+    m_closed.push_back(c.id);
+    if (m_workDepth == 0)
+        RemoveClosed();
+}
+
+void ServerCore::RemoveClosed() {
+    // Taking a client offline only marks lists for the next flush; it closes nobody, so
+    // this ends. The depth keeps a nested piece of work from starting a second removal.
+    ++m_workDepth;
+    std::vector<ConnectionId> closed;
+    while (!m_closed.empty()) {
+        closed.swap(m_closed);
+        for (const ConnectionId id : closed) {
+            const auto it = m_clients.find(id);
+            if (it == m_clients.end())
+                continue;
+            if (it->second->stage == Stage::LoggedIn)
+                TakeOffline(*it->second);
+            m_clients.erase(it);
+        }
+        closed.clear();
+    }
+    --m_workDepth;
 }
 
 void ServerCore::Resume(ConnectionId id) {
     Client* c = FindClient(id);
-    if (!c || c->closing || c->inDispatch)
+    if (!c || c->closing || c->processing)
         return;
     ProcessInput(*c);
-    c = FindClient(id);
-    if (c && !c->waiting)
+    if (!c->closing && !c->waiting)
         m_host.ResumeInput(id);
 }
 
@@ -260,22 +319,29 @@ void ServerCore::OnPass(Client& c, std::string_view password) {
     if (Online(account))
         return RefuseLogin(c, account, "already on line");
     const std::optional<Account> stored = m_accounts.Find(account);
-    if (!stored)
-        return RefuseLogin(c, account, "no such account");
     c.waiting = true;
+    if (!stored) {
+        // An unknown name costs a hash too, of the password given, at the cost new
+        // passwords get: refused at once, it would tell by its speed which names exist.
+        m_hasher.Hash(std::string(password), [this, id = c.id, account](std::string) {
+            OnLoginVerified(id, account, false);
+        });
+        return;
+    }
     m_hasher.Verify(
         stored->passwordHash, std::string(password),
         [this, id = c.id, account](bool matches) { OnLoginVerified(id, account, matches); });
 }
 
 void ServerCore::OnLoginVerified(ConnectionId id, const std::string& account, bool matches) {
+    Work work(*this);
     Client* c = FindClient(id);
     if (!c || c->closing)
         return;
     c->waiting = false;
     std::optional<Account> stored;
     if (!matches)
-        RefuseLogin(*c, account, "wrong password");
+        RefuseLogin(*c, account, m_accounts.Find(account) ? "wrong password" : "no such account");
     else if (Online(account))  // another connection won the race
         RefuseLogin(*c, account, "already on line");
     else if (!(stored = m_accounts.Find(account)))
@@ -312,6 +378,7 @@ void ServerCore::OnRegister(Client& c, std::string_view value) {
 }
 
 void ServerCore::OnRegisterHashed(ConnectionId id, const Account& account) {
+    Work work(*this);
     m_registering.erase(account.name);
     Client* c = FindClient(id);
     if (!c || c->closing)
@@ -341,6 +408,9 @@ void ServerCore::LogIn(Client& c, const Account& account) {
     c.account = account.name;
     c.nickname = account.nickname;
     c.mail = account.mail;
+    // The key views the account string of its client: an entry left by a closed connection
+    // of the same account goes, rather than keep a key that will dangle.
+    m_online.erase(c.account);
     m_online.emplace(c.account, &c);
     m_loginOrder.push_back(&c);
     Send(c, Status(status::kLoginSucceed));
@@ -349,7 +419,8 @@ void ServerCore::LogIn(Client& c, const Account& account) {
 }
 
 void ServerCore::TakeOffline(Client& c) {
-    m_online.erase(c.account);
+    if (const auto it = m_online.find(c.account); it != m_online.end() && it->second == &c)
+        m_online.erase(it);
     m_loginOrder.erase(std::find(m_loginOrder.begin(), m_loginOrder.end(), &c));
     if (m_rooms.LeaveAll(c.account))
         RoomsChanged();
@@ -391,42 +462,73 @@ void ServerCore::OnDestroyRoom(Client& c, std::string_view room) {
     }
 }
 
+void ServerCore::RefuseMessage(const Client& c, std::string_view what, std::string_view why) {
+    Log(c.peer + " " + c.account + " " + std::string(what) + " refused: " + std::string(why));
+}
+
 void ServerCore::OnForward(Client& c, std::string_view value) {
-    // By position: the addressee ("CHAT" room or "MAN" user), then the body.
+    // Exactly two elements: the addressee ("CHAT" room or "MAN" user), then the body
+    // ("MSG"). The server rebuilds the message around them, so whatever else the request
+    // holds is not relayed; the body must read back as itself in every client.
     ParseElements(value, m_tags, m_values);
-    if (m_values.size() < 2)
-        return;
+    if (m_tags.size() != 2 || m_values.size() != 2 || m_tags[1] != "MSG" ||
+        (m_tags[0] != "CHAT" && m_tags[0] != "MAN"))
+        return RefuseMessage(c, "message", "not <CHAT> or <MAN>, then <MSG>");
     const std::string& target = m_values[0];
     const std::string& body = m_values[1];
+    if (!IsRelayableBody(body))
+        return RefuseMessage(c, "message", "markup in its body");
     if (m_tags[0] == "CHAT") {
         const Room* room = m_rooms.Find(target);
         if (!room || !room->HasMember(c.account))
             return;
-        std::string message;
-        message.reserve(body.size() + target.size() + c.account.size() + 60);
-        message.append("<FORWARD><CHAT>").append(target).append("</CHAT><MSG>").append(body);
-        message.append("</MSG><USER>").append(c.account).append("</USER></FORWARD>");
+        const std::string message = RoomMessage(target, body, c.account);
+        if (!FitsClients(c, message))
+            return;
         for (const std::string& member : room->members)
             if (member != c.account)
                 if (const Client* to = Online(member))
                     Send(*to, message);
-    } else if (m_tags[0] == "MAN") {
-        if (const Client* to = Online(target))
-            Send(*to, Element("FORWARD", Element("MAN", c.account) + Element("MSG", body)));
+    } else if (const Client* to = Online(target)) {
+        const std::string message = UserMessage(c.account, body);
+        if (FitsClients(c, message))
+            Send(*to, message);
     }
 }
 
-void ServerCore::OnBroadcast(Client& c, std::string_view value) {
-    // The sender is who is logged in on this connection, whatever the request names.
-    ParseElements(value, m_tags, m_values);
-    if (m_values.size() >= 2 && IsPlainText(m_values[1]))
-        SendBroadcast(c.account, m_values[1]);
+bool ServerCore::FitsClients(const Client& c, const std::string& message) {
+    // Every client gives up on a message over the shared limit, so relaying a longer one
+    // would cut off every recipient. Only this request is refused: the sender is told and
+    // stays connected.
+    if (message.size() <= kMaxMessageBytes)
+        return true;
+    RefuseMessage(c, "message", std::to_string(message.size()) +
+                                    " bytes as relayed, over the limit of " +
+                                    std::to_string(kMaxMessageBytes));
+    Notify(c, notice::kMessageTooLong);
+    return false;
 }
 
-void ServerCore::SendBroadcast(std::string_view sender, std::string_view text) {
-    const std::string message = Element("BROADCAST", Element("MAN", sender) + Element("MSG", text));
-    for (const Client* c : m_loginOrder)
-        Send(*c, message);
+void ServerCore::Notify(const Client& c, std::string_view text) {
+    Send(c, BroadcastMessage(kServerName, text));
+}
+
+void ServerCore::OnBroadcast(Client& c, std::string_view value) {
+    // Exactly "MAN" and "MSG". The sender is who is logged in on this connection, whatever
+    // the request names.
+    ParseElements(value, m_tags, m_values);
+    if (m_tags.size() != 2 || m_values.size() != 2 || m_tags[0] != "MAN" || m_tags[1] != "MSG")
+        return RefuseMessage(c, "broadcast", "not <MAN>, then <MSG>");
+    if (!IsPlainText(m_values[1]))
+        return RefuseMessage(c, "broadcast", "not plain text");
+    const std::string message = BroadcastMessage(c.account, m_values[1]);
+    if (FitsClients(c, message))
+        SendToAll(message);
+}
+
+void ServerCore::SendToAll(const std::string& message) {
+    for (std::size_t i = 0; i < m_loginOrder.size(); ++i)
+        Send(*m_loginOrder[i], message);
 }
 
 void ServerCore::OnEditPassword(Client& c, std::string_view password) {
@@ -442,16 +544,25 @@ void ServerCore::OnEditPassword(Client& c, std::string_view password) {
 
 void ServerCore::OnPasswordHashed(ConnectionId id, const std::string& account,
                                   const std::string& hash) {
+    Work work(*this);
     // Stored even when the connection has gone meanwhile: the user asked for it.
+    bool stored = false;
     if (hash.empty())
         Log(account + " password not changed: cannot hash it");
     else if (!m_accounts.SetPasswordHash(account, hash))
         Log(account + " password not changed: " + m_accounts.lastError());
+    else
+        stored = true;
     Client* c = FindClient(id);
     if (!c || c->closing)
         return;
     c->waiting = false;
-    Send(*c, kAckNickname);
+    // A change that was not stored is not acknowledged: the user is told instead, and the
+    // client, without the acknowledgement, does not go on to the nickname and e-mail.
+    if (stored)
+        Send(*c, kAckNickname);
+    else
+        Notify(*c, notice::kDataNotStored);
     Resume(id);
 }
 
@@ -463,6 +574,8 @@ void ServerCore::OnEditNickname(Client& c, std::string_view nickname) {
             ScheduleFlush();
         } else {
             Log(c.account + " nickname not changed: " + m_accounts.lastError());
+            Notify(c, notice::kNicknameAndMailNotStored);  // instead of the acknowledgement
+            return;
         }
     }
     Send(c, kAckMail);
@@ -473,6 +586,7 @@ void ServerCore::OnEditMail(Client& c, std::string_view mail) {
         return;
     if (!m_accounts.SetMail(c.account, mail)) {
         Log(c.account + " e-mail not changed: " + m_accounts.lastError());
+        Notify(c, notice::kMailNotStored);
         return;
     }
     c.mail = mail;
@@ -531,12 +645,16 @@ void ServerCore::ScheduleFlush() {
 }
 
 void ServerCore::FlushListChanges() {
+    Work work(*this);
     m_flushScheduled = false;
-    for (Client* c : m_loginOrder) {
-        if (c->chain == ChainStep::Idle)
-            StartChain(*c);
+    for (std::size_t i = 0; i < m_loginOrder.size(); ++i) {
+        Client& c = *m_loginOrder[i];
+        if (c.closing)
+            continue;
+        if (c.chain == ChainStep::Idle)
+            StartChain(c);
         else
-            c->chainAgain = true;
+            c.chainAgain = true;
     }
 }
 
@@ -598,6 +716,7 @@ const std::string& ServerCore::InformationMessage() {
 // --- the operator ---
 
 bool ServerCore::Kick(std::string_view account) {
+    Work work(*this);
     Client* c = Online(account);
     if (!c)
         return false;
@@ -607,6 +726,7 @@ bool ServerCore::Kick(std::string_view account) {
 }
 
 bool ServerCore::KillRoom(std::string_view room) {
+    Work work(*this);
     const Room* r = m_rooms.Find(room);
     if (!r)
         return false;
@@ -620,25 +740,25 @@ bool ServerCore::KillRoom(std::string_view room) {
 }
 
 bool ServerCore::Say(std::string_view text) {
-    if (!IsPlainText(text))
+    Work work(*this);
+    const std::string message = BroadcastMessage(kServerName, text);
+    if (!IsPlainText(text) || message.size() > kMaxMessageBytes)
         return false;
-    SendBroadcast(kServerName, text);
+    SendToAll(message);
     return true;
 }
 
 void ServerCore::Shutdown() {
     if (m_shutDown)
         return;
+    Work work(*this);
     m_shutDown = true;
     Log("shutting down");
     const std::string logout = Status(status::kServerLogout);
     for (const auto& [id, c] : m_clients) {
         Send(*c, logout);
-        m_host.Close(id);
+        Close(*c, "server is shutting down");
     }
-    m_online.clear();
-    m_loginOrder.clear();
-    m_clients.clear();
 }
 
 std::vector<OnlineUser> ServerCore::Who() const {

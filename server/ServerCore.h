@@ -35,14 +35,16 @@ struct Account;
 
 using ConnectionId = std::uint64_t;
 
-// What the core needs from the transport. None of these may call back into the core
-// before returning.
+// What the core needs from the transport. None of these should call back into the core
+// before returning; a host that reports a disconnect from inside Send() anyway (a socket
+// that meets its error while writing) is still safe, because the core only marks the
+// client and removes it once its current work is done (see Work in ServerCore.cpp).
 class ServerHost {
 public:
     virtual ~ServerHost() = default;
     // One message, written on its own.
     virtual void Send(ConnectionId id, std::string_view message) = 0;
-    // Writes out what is queued, then closes. The core has already forgotten the id.
+    // Writes out what is queued, then closes. The core sends nothing more to the id.
     virtual void Close(ConnectionId id) = 0;
     // The core is ready for more input of this connection (see WantsInput).
     virtual void ResumeInput(ConnectionId id) = 0;
@@ -77,7 +79,8 @@ public:
     // --- the operator ---
     bool Kick(std::string_view account);
     bool KillRoom(std::string_view room);
-    // A broadcast from "Server"; false when the text is not plain text.
+    // A broadcast from "Server"; false when the text is not plain text or too long for
+    // clients.
     bool Say(std::string_view text);
     // Tells every connection "Server Logout." and closes them all.
     void Shutdown();
@@ -94,12 +97,18 @@ private:
     enum class Stage { Greeted, LoggedIn };
     enum class ChainStep { Idle, RoomList, UserList, RoomMembers };
 
+    class Work;
+
     static const Request* FindRequest(std::string_view tag);
 
     Client* FindClient(ConnectionId id) const;
     void ProcessInput(Client& c);
     void Dispatch(Client& c, std::string_view message);
+    // Marks the client closed: nothing more is sent to it or read from it. It leaves the
+    // lists and rooms when the current work is done (RemoveClosed), so that no loop over
+    // clients or room members ever sees one of them vanish under it.
     void Close(Client& c, std::string_view reason);
+    void RemoveClosed();
     void Resume(ConnectionId id);
     void Send(const Client& c, std::string_view message);
     void Log(const std::string& line) { m_host.Log(line); }
@@ -121,13 +130,18 @@ private:
     void OnEnterRoom(Client& c, std::string_view room);
     void OnLeaveRoom(Client& c, std::string_view room);
     void OnDestroyRoom(Client& c, std::string_view room);
+    void RefuseMessage(const Client& c, std::string_view what, std::string_view why);
     void OnForward(Client& c, std::string_view value);
     void OnBroadcast(Client& c, std::string_view value);
     void OnEditPassword(Client& c, std::string_view password);
     void OnEditNickname(Client& c, std::string_view nickname);
     void OnEditMail(Client& c, std::string_view mail);
     void OnPasswordHashed(ConnectionId id, const std::string& account, const std::string& hash);
-    void SendBroadcast(std::string_view sender, std::string_view text);
+    // False, and the sender told, when `message` is longer than clients take.
+    bool FitsClients(const Client& c, const std::string& message);
+    // A message from "Server" to this client alone (see Notices.h).
+    void Notify(const Client& c, std::string_view text);
+    void SendToAll(const std::string& message);
 
     // the list chain
     void OnAckRoomList(Client& c, std::string_view value);
@@ -150,6 +164,8 @@ private:
     std::unordered_map<std::string_view, Client*> m_online;  // keys view Client::account
     std::vector<Client*> m_loginOrder;
     std::unordered_set<std::string> m_registering;  // names whose registration is hashing
+    std::vector<ConnectionId> m_closed;  // closed during the current work, still in the lists
+    int m_workDepth = 0;                 // entry points under way (they may nest)
     Rooms m_rooms;
     bool m_flushScheduled = false;
     bool m_shutDown = false;

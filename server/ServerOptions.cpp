@@ -55,7 +55,7 @@ QString Apply(Option option, const QString& value, ServerConfig& config) {
         if (value.isEmpty())
             return QStringLiteral("--db wants a file name");
         config.databasePath = value;
-        return {};
+        return {};  // whether its folder exists is checked at start (PrepareDatabaseFolder)
     case Option::HashCost:
         if (const auto cost = ParseHashCost(value.toStdString())) {
             config.hashCost = *cost;
@@ -87,6 +87,10 @@ ParsedOptions ParseServerOptions(const QStringList& arguments) {
             parsed.help = true;
             continue;
         }
+        if (argument == QLatin1String("--version")) {
+            parsed.version = true;
+            continue;
+        }
         const qsizetype equals = argument.indexOf('=');
         const QString name = equals < 0 ? argument : argument.left(equals);
         const OptionName* known = nullptr;
@@ -109,6 +113,8 @@ ParsedOptions ParseServerOptions(const QStringList& arguments) {
         parsed.error = Apply(known->option, value, parsed.config);
         if (!parsed.error.isEmpty())
             return parsed;
+        if (known->option == Option::Db)
+            parsed.defaultDatabase = false;
     }
     return parsed;
 }
@@ -120,10 +126,15 @@ QString DefaultDatabasePath() {
     return base + QStringLiteral("/chat-server/accounts.db");
 }
 
-bool PrepareDatabaseFolder(const QString& databasePath, QString& error) {
+bool PrepareDatabaseFolder(const QString& databasePath, bool defaultDatabase, QString& error) {
     const QString folder = QFileInfo(databasePath).absolutePath();
     if (QFileInfo(folder).isDir())
         return true;
+    if (!defaultDatabase) {
+        error = QStringLiteral("the folder %1 of --db %2 does not exist; create it first")
+                    .arg(folder, databasePath);
+        return false;
+    }
     if (!QDir().mkpath(folder)) {
         error = QStringLiteral("cannot create the folder %1").arg(folder);
         return false;
@@ -141,13 +152,15 @@ const char* Usage() {
            "Options:\n"
            "  --listen ADDRESS:PORT  where to listen (default 127.0.0.1:10000; port 0 picks a\n"
            "                         free port, which the log names)\n"
-           "  --db FILE              the accounts database (default\n"
+           "  --db FILE              the accounts database, created when missing; its\n"
+           "                         folder must exist (default\n"
            "                         $XDG_DATA_HOME/chat-server/accounts.db, else\n"
            "                         ~/.local/share/chat-server/accounts.db)\n"
            "  --hash-cost COST       password hashing cost for new passwords: interactive\n"
            "                         (default), moderate or min (for tests and benchmarks)\n"
            "  --hash-threads N       threads that hash passwords (default 2)\n"
            "  -h, --help             show this text\n"
+           "  --version              show the version\n"
            "\n"
            "Console commands (one per line on standard input):\n"
            "  kick USER        send KILL to the user and log it out\n"
@@ -157,7 +170,7 @@ const char* Usage() {
            "  rooms            list the rooms and their members, owner first\n"
            "  shutdown         send \"Server Logout.\" to everybody and end the server\n"
            "\n"
-           "SIGTERM and SIGINT shut down like the shutdown command.\n";
+           "SIGTERM and SIGINT shut down like the shutdown command; SIGHUP is ignored.\n";
 }
 
 }  // namespace chat::server

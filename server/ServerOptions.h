@@ -11,6 +11,8 @@ namespace chat::server {
 struct ParsedOptions {
     ServerConfig config;
     bool help = false;
+    bool version = false;
+    bool defaultDatabase = true;  // no --db: the database's folder may be created
     QString error;  // empty when the command line is good
 };
 
@@ -20,8 +22,10 @@ ParsedOptions ParseServerOptions(const QStringList& arguments);
 // $XDG_DATA_HOME/chat-server/accounts.db, or ~/.local/share/chat-server/accounts.db.
 QString DefaultDatabasePath();
 
-// Creates the database's folder (private to its owner) when it is missing.
-bool PrepareDatabaseFolder(const QString& databasePath, QString& error);
+// Creates the default database's folder (private to its owner) when it is missing. A
+// folder named with --db must exist: a typing error would otherwise set up a new, empty
+// account database somewhere unexpected.
+bool PrepareDatabaseFolder(const QString& databasePath, bool defaultDatabase, QString& error);
 
 const char* Usage();
 

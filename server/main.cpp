@@ -41,6 +41,10 @@ int main(int argc, char** argv) {
         std::fputs(Usage(), stdout);
         return 0;
     }
+    if (options.version) {
+        std::printf("chat-server %s\n", CHAT_VERSION);
+        return 0;
+    }
     if (!options.error.isEmpty()) {
         std::fprintf(stderr, "chat-server: %s\nTry \"chat-server --help\".\n",
                      qPrintable(options.error));
@@ -54,7 +58,7 @@ int main(int argc, char** argv) {
 
     const ServerConfig& config = options.config;
     QString error;
-    if (!PrepareDatabaseFolder(config.databasePath, error))
+    if (!PrepareDatabaseFolder(config.databasePath, options.defaultDatabase, error))
         return Fail(error);
     ChatServer server(config);
     if (!server.Start(error))
@@ -65,10 +69,19 @@ int main(int argc, char** argv) {
 
     Console console(server.core());
     console.Watch(STDIN_FILENO);
-    SignalWatcher signalWatcher({SIGTERM, SIGINT});
+    // SIGTERM and SIGINT shut down as the console's shutdown does, every client told.
+    // SIGHUP, which would end the server by default (a closed terminal, a service manager
+    // asking for a reload), changes nothing: the log goes to standard error, and there is
+    // no log file to reopen.
+    SignalWatcher signalWatcher({SIGTERM, SIGINT, SIGHUP});
     QObject::connect(&console, &Console::shutdownRequested, &server, &ChatServer::Shutdown);
     QObject::connect(&signalWatcher, &SignalWatcher::received, &server, [&server](int number) {
-        std::fprintf(stderr, "chat-server: signal %d\n", number);
+        if (number == SIGHUP) {
+            std::fprintf(stderr, "chat-server: SIGHUP: nothing to reopen; going on\n");
+            return;
+        }
+        std::fprintf(stderr, "chat-server: %s: shutting down\n",
+                     number == SIGINT ? "SIGINT" : "SIGTERM");
         server.Shutdown();
     });
     QObject::connect(&server, &ChatServer::stopped, &app, &QCoreApplication::quit);

@@ -11,11 +11,17 @@
 // "<", ">", "/" and ";" never occur as the trail byte of a Big5 character, so plain byte
 // searches never find them inside one.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace chat {
+
+// The longest message, envelope included, that the two sides exchange. A client's stream
+// framer gives up on a message that grows beyond it (StreamFramer::kMaxPending), and the
+// server relays nothing longer, so one message can never cut a client off.
+inline constexpr std::size_t kMaxMessageBytes = std::size_t{1} << 20;
 
 // Fills `tags` and `values` with the elements of `text` in order, emptying both first.
 // Bytes between elements are skipped. When the last element has no closing tag, `tags`

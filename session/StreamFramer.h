@@ -25,6 +25,8 @@
 // dropped and framing goes on at that "<", so one truncated message does not swallow the
 // valid messages behind it.
 
+#include "Protocol.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -33,7 +35,9 @@ namespace chat {
 
 class StreamFramer {
 public:
-    static constexpr std::size_t kMaxPending = std::size_t{1} << 20;
+    // An unfinished element may grow to this many bytes; a message of up to
+    // kMaxMessageBytes, the most the server relays, therefore always passes.
+    static constexpr std::size_t kMaxPending = kMaxMessageBytes;
 
     // Tells which keywords never hold nested elements. The client's keywords are the
     // default, and then an unknown keyword is an error; the server passes its own test

@@ -3,6 +3,7 @@
 #include "CliProcess.h"
 #include "ServerProcess.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QTemporaryDir>
 
@@ -155,6 +156,19 @@ TEST_F(ServerWithCliTest, BroadcastAndAccountData) {
     const auto login = renewed->WaitForEvent("login");
     ASSERT_TRUE(login);
     EXPECT_TRUE((*login)["ok"].toBool());
+}
+
+// A change the server cannot store (here: its database was removed) reaches the user as
+// a message from the server, which chat-cli shows as a broadcast event.
+TEST_F(ServerWithCliTest, AChangeThatWasNotStoredIsReportedToTheUser) {
+    auto alice = Registered("alice");
+    ASSERT_TRUE(QFile::remove(m_dir.filePath("accounts.db")));
+    alice->Line("/edit nickname=Ally");
+    EXPECT_TRUE(WaitMessage(*alice, "broadcast", "Server",
+                            QString::fromUtf8("資料沒有變更：伺服器無法儲存")))
+        << alice->Transcript();
+    alice->Line("/quit");
+    EXPECT_EQ(alice->WaitForExit(), kOk) << alice->Transcript();
 }
 
 TEST_F(ServerWithCliTest, OperatorRoomKillKickAndShutdown) {

@@ -12,12 +12,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace chat;
 using namespace chat::server;
@@ -49,12 +55,67 @@ std::string InRoom(const std::string& room, const std::string& from, const std::
            "</USER></FORWARD>";
 }
 
+// A client as bare as it gets, so that hundreds of them cost the test little: it sends
+// what it is told and reads nothing, and it ends with a reset.
+class BareClient {
+public:
+    explicit BareClient(quint16 port) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (m_fd >= 0 &&
+            ::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~BareClient() { Reset(); }
+    BareClient(const BareClient&) = delete;
+    BareClient& operator=(const BareClient&) = delete;
+
+    bool connected() const { return m_fd >= 0; }
+    bool Send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            bytes.remove_prefix(std::size_t(n));
+        }
+        return true;
+    }
+    // Closes with a reset (RST) rather than an orderly end.
+    void Reset() {
+        if (m_fd < 0)
+            return;
+        const linger abortive{1, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// The number of names in a ";" list.
+std::size_t NameCount(const std::string& names) {
+    return names.empty() ? 0 : std::size_t(std::count(names.begin(), names.end(), ';')) + 1;
+}
+
 class ServerUnderLoadTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
         m_port = m_server.Start(m_dir.filePath("accounts.db"));
         ASSERT_NE(m_port, 0) << m_server.m_stderr.data();
+    }
+    void TearDown() override {
+        // What the server saw is the first thing to read when a load test fails.
+        if (HasFailure())
+            std::printf("--- the server's log ---\n%s--- end of the server's log ---\n",
+                        m_server.m_stderr.constData());
     }
 
     TestClient& Connect() {
@@ -239,6 +300,84 @@ TEST_F(ServerUnderLoadTest, ManyHostileConnectionsAtOnceLeaveTheOthersServed) {
                 static_cast<long long>(growth));
 }
 
+// Hundreds of members of a room end their connections with a reset while a burst of room
+// messages and a broadcast goes out to them, round after round. The server is stopped
+// while the burst is sent and the resets happen, so that it meets the resets all at once,
+// in the middle of its loops over the room, the users on line and the list chains. The
+// witnesses, who stand between those members in the room and in the login order, get
+// every message in order; the members that went leave every list.
+TEST_F(ServerUnderLoadTest, HundredsOfResetsDuringAFanOutCostTheOthersNothing) {
+    constexpr int kRounds = 3, kMembers = 300, kWitnessesPerRound = 20, kMessages = 20;
+    TestClient& alice = LoggedIn("alice");
+    alice.Send(request::CreateRoom("lobby"));
+    ASSERT_TRUE(alice.WaitRooms("lobby", Pair("lobby", "alice")));
+    std::vector<TestClient*> witnesses;
+    const auto lobbyCount = [&] {
+        const std::string& members = alice.lists().members;
+        const std::size_t from = members.find("<USER>") + 6;
+        return NameCount(members.substr(from, members.find("</USER>") - from));
+    };
+
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string prefix = "r" + std::to_string(round);
+        std::vector<std::unique_ptr<BareClient>> members;
+        for (int i = 0; i < kMembers; ++i) {
+            if (i % (kMembers / kWitnessesPerRound) == 0) {
+                TestClient& w = LoggedIn(prefix + "w" + std::to_string(i));
+                w.Send(request::EnterRoom("lobby"));
+                witnesses.push_back(&w);
+            }
+            members.push_back(std::make_unique<BareClient>(m_port));
+            ASSERT_TRUE(members.back()->connected());
+            ASSERT_TRUE(members.back()->Send(
+                request::Registration(prefix + "m" + std::to_string(i), "pw", "", "") +
+                request::EnterRoom("lobby")));
+        }
+        const std::size_t stay = 1 + witnesses.size();
+        ASSERT_TRUE(WaitUntil(
+            [&] { return alice.settled() && lobbyCount() == stay + kMembers; }, 60000))
+            << alice.lists().members.size();
+
+        std::string burst;
+        std::vector<std::string> expected;
+        for (int i = 0; i < kMessages; ++i) {
+            const std::string text = prefix + " message " + std::to_string(i);
+            if (i == kMessages / 2) {
+                burst += request::Broadcast("alice", text);
+                expected.push_back("<BROADCAST><MAN>alice</MAN><MSG>" + text +
+                                   "</MSG></BROADCAST>");
+            } else {
+                burst += request::ForwardToRoom("lobby", text);
+                expected.push_back(InRoom("lobby", "alice", text));
+            }
+        }
+        const pid_t server = pid_t(m_server.m_process.processId());
+        ASSERT_EQ(::kill(server, SIGSTOP), 0);
+        alice.Send(burst);
+        for (auto& m : members)
+            m->Reset();
+        ASSERT_EQ(::kill(server, SIGCONT), 0);
+
+        for (TestClient* w : witnesses) {
+            std::vector<std::string> got;
+            ASSERT_TRUE(Collect(*w, got, expected.size(), [&](const std::string& m) {
+                return m.find(prefix + " message ") != m.npos;
+            })) << w->account << " got " << got.size();
+            EXPECT_EQ(got, expected) << w->account;
+        }
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                return alice.settled() && lobbyCount() == stay &&
+                       NameCount(alice.lists().users) == stay;
+            },
+            60000))
+            << alice.lists().users;
+        ASSERT_TRUE(Running());
+    }
+    EXPECT_EQ(LogCount("disconnected: connection closed"), kRounds * kMembers);
+}
+
 TEST_F(ServerUnderLoadTest, FiftyMegabytesWithoutAClosingTagAreCutOffAtTheCap) {
     TestClient& alice = LoggedIn("alice");
     TestClient& bob = LoggedIn("bob");
@@ -379,14 +518,19 @@ TEST_F(ServerUnderLoadTest, SlowReadersAreDroppedWhileTheOthersChat) {
     const qint64 peakBefore = PeakKiB();
 
     // Far more than the kernel's buffers and the server's queue hold for each slow reader.
+    // Alice sends only while bob is fewer than kInFlight messages behind, so what waits at
+    // the server for bob stays far below its limit however slowly this process gets to
+    // read; the slow readers never read and pass it all the same.
     const std::string body(64 * 1024, 'm');
     const int count = int(4 * ChatServer::kMaxQueuedBytes / qint64(body.size()));
+    constexpr int kInFlight = 8;
     std::vector<std::string> got;
+    const auto any = [](const std::string&) { return true; };
     for (int i = 0; i < count; ++i) {
+        ASSERT_TRUE(Collect(bob, got, std::size_t(std::max(0, i - kInFlight)), any)) << i;
         alice.Send(request::ForwardToRoom("lobby", std::to_string(i) + body));
-        Collect(bob, got, 0, [](const std::string&) { return true; });
     }
-    ASSERT_TRUE(Collect(bob, got, count, [](const std::string&) { return true; }));
+    ASSERT_TRUE(Collect(bob, got, count, any));
     for (int i = 0; i < count; ++i)
         ASSERT_EQ(got[i], InRoom("lobby", "alice", std::to_string(i) + body)) << i;
     EXPECT_TRUE(bob.WaitRooms("lobby", Pair("lobby", "alice;bob")));

@@ -11,6 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
+#include <memory>
+#include <vector>
+
+#include <csignal>
+
+#include <sys/resource.h>
+
 using namespace chat;
 using namespace chat::server;
 using namespace chat::server::test;
@@ -28,6 +37,17 @@ TEST(ServerProgram, HelpAndBadCommandLines) {
         ASSERT_TRUE(server.WaitExit());
         EXPECT_EQ(server.m_process.exitCode(), 0);
         EXPECT_TRUE(server.m_stdout.startsWith("Usage: chat-server")) << server.m_stdout.data();
+        EXPECT_TRUE(server.m_stdout.contains("--version")) << server.m_stdout.data();
+    }
+    {
+        ServerProcess server;
+        server.m_process.start(kServerProgram, {"--version"});
+        ASSERT_TRUE(server.WaitExit());
+        EXPECT_EQ(server.m_process.exitCode(), 0);
+        EXPECT_TRUE(QRegularExpression("^chat-server \\d+\\.\\d+\\.\\d+\n$")
+                        .match(QString::fromUtf8(server.m_stdout))
+                        .hasMatch())
+            << server.m_stdout.data();
     }
     struct Case {
         QStringList arguments;
@@ -67,6 +87,9 @@ TEST(ServerProgram, StartFailuresSayWhy) {
           QString("127.0.0.1:%1").arg(taken.serverPort())},
          "cannot listen on 127.0.0.1:"},
         {{"--db", "/proc/self/accounts.db"}, "cannot "},
+        // A folder that does not exist is a typing error, not a place to set up.
+        {{"--db", dir.filePath("missing/deeper/accounts.db")},
+         "missing/deeper of --db"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
@@ -76,6 +99,7 @@ TEST(ServerProgram, StartFailuresSayWhy) {
         EXPECT_EQ(server.m_process.exitCode(), 1);
         EXPECT_TRUE(server.m_stderr.contains(c.message)) << server.m_stderr.data();
     }
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("missing")));
 }
 
 TEST(ServerProgram, EndOfStdinKeepsItRunningAndSigtermShutsDown) {
@@ -101,6 +125,122 @@ TEST(ServerProgram, EndOfStdinKeepsItRunningAndSigtermShutsDown) {
     EXPECT_EQ(server.m_process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(server.m_process.exitCode(), 0);
     EXPECT_FALSE(server.m_stderr.contains("\"pw\"")) << server.m_stderr.data();
+}
+
+// With every descriptor it may have in use, the server goes on serving the connections it
+// has, does not spin on the ones that wait, and greets them once some have closed.
+TEST(ServerProgram, OutOfDescriptorsItServesItsClientsAndAcceptsAgainWhenSomeClose) {
+    QTemporaryDir dir;
+    ServerProcess server;
+    server.m_process.setChildProcessModifier([] {
+        const rlimit limit{64, 64};  // soft and hard: the server cannot raise it
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    });
+    const quint16 port = server.Start(dir.filePath("accounts.db"));
+    ASSERT_NE(port, 0) << server.m_stderr.data();
+    TestClient alice(port), bob(port);
+    for (TestClient* c : {&alice, &bob}) {
+        ASSERT_EQ(c->Next(), kGreeting);
+        c->AutoAck();
+    }
+    alice.Send(request::Registration("alice", "pw", "", ""));
+    bob.Send(request::Registration("bob", "pw", "", ""));
+    ASSERT_EQ(alice.Next(), kSucceed);
+    ASSERT_EQ(bob.Next(), kSucceed);
+
+    // Connections until the server says it is full. It names the connections it has then:
+    // the one that took its last descriptor is among them and served, the next one waits.
+    static const QRegularExpression full(
+        "cannot accept connections: Too many open files \\((\\d+) connections open\\)");
+    std::vector<std::unique_ptr<TestClient>> greeted;
+    std::unique_ptr<TestClient> waiting;
+    while (!waiting) {
+        ASSERT_LT(greeted.size(), 64u) << server.m_stderr.data();
+        auto c = std::make_unique<TestClient>(port);
+        ASSERT_TRUE(c->connected());
+        QRegularExpressionMatch said;
+        ASSERT_TRUE(WaitUntil([&] {
+            said = full.match(QString::fromUtf8(server.m_stderr));
+            return !c->queue().empty() || said.hasMatch();
+        })) << server.m_stderr.data();
+        const bool taken = !said.hasMatch() ||
+                           said.captured(1).toULongLong() == 2 + greeted.size() + 1;
+        if (!taken) {
+            waiting = std::move(c);
+            break;
+        }
+        ASSERT_EQ(c->Next(), kGreeting) << server.m_stderr.data();
+        greeted.push_back(std::move(c));
+        if (said.hasMatch()) {
+            waiting = std::make_unique<TestClient>(port);
+            ASSERT_TRUE(waiting->connected());
+        }
+    }
+    ASSERT_GT(greeted.size(), 10u);
+
+    // The clients it has are served meanwhile.
+    alice.Send(request::ForwardToUser("bob", "still here"));
+    EXPECT_EQ(bob.Next(), "<FORWARD><MAN>alice</MAN><MSG>still here</MSG></FORWARD>");
+    greeted.front()->Send(request::Registration("carol", "pw", "", ""));
+    EXPECT_EQ(greeted.front()->Next(), kSucceed);
+
+    // Enough go for the server's reserve and one connection; the one waiting is greeted.
+    for (int i = 1; i <= ChatServer::kReservedDescriptors + 1; ++i)
+        greeted[i]->Abort();
+    EXPECT_EQ(waiting->Next(), kGreeting);
+    // It tried again when connections closed and once a second, not in a loop: a server
+    // that spins makes thousands of attempts a second.
+    static const QRegularExpression again("accepting connections again \\((\\d+) attempts");
+    const QRegularExpressionMatch match = again.match(QString::fromUtf8(server.m_stderr));
+    ASSERT_TRUE(match.hasMatch()) << server.m_stderr.data();
+    EXPECT_LT(match.captured(1).toInt(), 100) << server.m_stderr.data();
+
+    server.m_process.terminate();
+    ASSERT_TRUE(server.WaitExit());
+    EXPECT_EQ(server.m_process.exitCode(), 0);
+}
+
+// SIGHUP changes nothing; SIGTERM and SIGINT tell every client "Server Logout." and end
+// the server cleanly.
+TEST(ServerProgram, HangupChangesNothingAndTermOrInterruptLogEverybodyOut) {
+    struct Case {
+        const char* name;
+        int signal;
+    };
+    for (const Case& c : {Case{"SIGTERM", SIGTERM}, Case{"SIGINT", SIGINT}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ServerProcess server;
+        const quint16 port = server.Start(dir.filePath("accounts.db"));
+        ASSERT_NE(port, 0) << server.m_stderr.data();
+        TestClient alice(port);
+        ASSERT_EQ(alice.Next(), kGreeting);
+        alice.account = "alice";
+        alice.AutoAck();
+        alice.Send(request::Registration("alice", "pw", "", ""));
+        ASSERT_EQ(alice.Next(), kSucceed);
+
+        const pid_t pid = pid_t(server.m_process.processId());
+        ASSERT_EQ(::kill(pid, SIGHUP), 0);
+        WaitUntil([&] {
+            return server.m_stderr.contains("SIGHUP") ||
+                   server.m_process.state() != QProcess::Running;
+        });
+        ASSERT_EQ(server.m_process.state(), QProcess::Running) << server.m_stderr.data();
+        EXPECT_TRUE(server.m_stderr.contains("SIGHUP: nothing to reopen"))
+            << server.m_stderr.data();
+        alice.Barrier();
+        EXPECT_TRUE(alice.queue().empty());
+
+        ASSERT_EQ(::kill(pid, c.signal), 0);
+        EXPECT_EQ(alice.Next(), kLogout);
+        EXPECT_TRUE(alice.WaitClosed());
+        ASSERT_TRUE(server.WaitExit());
+        EXPECT_EQ(server.m_process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(server.m_process.exitCode(), 0) << server.m_stderr.data();
+        EXPECT_TRUE(server.m_stderr.contains(QByteArray(c.name) + ": shutting down"))
+            << server.m_stderr.data();
+    }
 }
 
 TEST(ServerProgram, ConsoleOnStdin) {

@@ -1,5 +1,6 @@
 // Input that must close one connection and leave everybody else served, and clients that
 // read too slowly.
+#include "Notices.h"
 #include "ServerFixture.h"
 
 #include <functional>
@@ -348,6 +349,77 @@ TEST_F(ServerRobustnessTest, NamesWithMarkupOrBrokenBig5NeverReachTheLists) {
                                                                    "</USER><NICK>" + chinese +
                                                                    "</NICK><MAIL></MAIL>";
     }));
+}
+
+// What the server relays is never longer than its own clients take (the limit of their
+// stream framer, envelope included): the largest message that fits goes out whole, one byte
+// more is refused. Only that request is refused: the sender is told, and the sender and
+// everybody who would have got it stay connected and go on chatting.
+TEST_F(ServerRobustnessTest, MessagesAreRelayedUpToWhatClientsTakeAndRefusedOneByteOver) {
+    TestClient& alice = LoggedIn("alice");
+    TestClient& bob = LoggedIn("bob");
+    TestClient& carol = LoggedIn("carol");
+    alice.Send(request::CreateRoom("lobby"));
+    ASSERT_TRUE(carol.WaitRooms("lobby", Pair("lobby", "alice")));
+    bob.Send(request::EnterRoom("lobby"));
+    carol.Send(request::EnterRoom("lobby"));
+    ASSERT_TRUE(alice.WaitRooms("lobby", Pair("lobby", "alice;bob;carol")));
+
+    const std::string tooLong =
+        "<BROADCAST><MAN>Server</MAN><MSG>" + std::string(notice::kMessageTooLong) +
+        "</MSG></BROADCAST>";
+    struct Case {
+        const char* name;
+        std::function<std::string(const std::string& body)> request;   // from alice
+        std::function<std::string(const std::string& body)> relayed;
+        std::vector<TestClient*> recipients;
+    };
+    const Case cases[] = {
+        {"a room message", [](auto& b) { return request::ForwardToRoom("lobby", b); },
+         [](auto& b) {
+             return "<FORWARD><CHAT>lobby</CHAT><MSG>" + b + "</MSG><USER>alice</USER></FORWARD>";
+         },
+         {&bob, &carol}},
+        {"a private message", [](auto& b) { return request::ForwardToUser("bob", b); },
+         [](auto& b) { return "<FORWARD><MAN>alice</MAN><MSG>" + b + "</MSG></FORWARD>"; },
+         {&bob}},
+        {"a broadcast", [](auto& b) { return request::Broadcast("alice", b); },
+         [](auto& b) { return "<BROADCAST><MAN>alice</MAN><MSG>" + b + "</MSG></BROADCAST>"; },
+         {&alice, &bob, &carol}},
+    };
+    // Messages of a megabyte are shown by their start only.
+    const auto next = [](TestClient& c, const std::string& expected) {
+        const std::string got = c.Next();
+        EXPECT_TRUE(got == expected) << c.account << " got " << got.substr(0, 100) << "... ("
+                                     << got.size() << " bytes)";
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t envelope = c.relayed("").size();
+        const std::string largest(kMaxMessageBytes - envelope, 'x');
+        ASSERT_EQ(c.relayed(largest).size(), kMaxMessageBytes);
+        alice.Send(c.request(largest));
+        for (TestClient* to : c.recipients)
+            next(*to, c.relayed(largest));
+
+        alice.Send(c.request(largest + "x"));
+        next(alice, tooLong);
+        const std::string after = "after " + std::to_string(++n);
+        alice.Send(request::ForwardToRoom("lobby", after));
+        for (TestClient* to : {&bob, &carol})
+            next(*to,
+                 "<FORWARD><CHAT>lobby</CHAT><MSG>" + after + "</MSG><USER>alice</USER></FORWARD>");
+    }
+    for (TestClient* c : {&alice, &bob, &carol})
+        EXPECT_FALSE(c->closed()) << c->account;
+    EXPECT_EQ(std::count_if(m_log.begin(), m_log.end(),
+                            [](const std::string& line) {
+                                return line.find("alice message refused: 1048577 bytes as "
+                                                 "relayed, over the limit of 1048576") !=
+                                       std::string::npos;
+                            }),
+              3);
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 #include "Rooms.h"
 #include "ServerFixture.h"
 
+#include <algorithm>
+#include <optional>
+#include <ostream>
+
 using namespace chat;
 using namespace chat::server::test;
 
@@ -144,6 +148,116 @@ TEST_F(ServerMessagesTest, RoomMessageReachesEveryOtherMemberOnly) {
     EXPECT_EQ(alice.Next(), "<FORWARD><MAN>dave</MAN><MSG>marker</MSG></FORWARD>");
     bob.Barrier();
     EXPECT_TRUE(bob.queue().empty()) << bob.queue().front();
+}
+
+// What a client reads out of a relayed message, with the client's own parsing.
+struct Relayed {
+    MessageKind kind = MessageKind::Unrecognised;
+    std::string room, body, sender;
+    bool operator==(const Relayed& o) const {
+        return kind == o.kind && room == o.room && body == o.body && sender == o.sender;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Relayed& r) {
+    return out << "kind " << int(r.kind) << " room \"" << r.room << "\" body \"" << r.body
+               << "\" sender \"" << r.sender << "\"";
+}
+
+Relayed ReadRelayed(const std::string& message) {
+    std::vector<std::string> tags, values;
+    ParseElements(message, tags, values);
+    if (tags.size() != 1 || values.size() != 1)
+        return {};
+    const MessageKind outer = ClassifyMessage(tags[0], values[0]);
+    const std::string value = values[0];
+    ParseElements(value, tags, values);
+    if (tags.size() != values.size() || values.empty())
+        return {};
+    if (outer == MessageKind::BroadcastMessage && values.size() == 2)
+        return {outer, "", values[1], values[0]};
+    if (outer != MessageKind::ForwardMessage)
+        return {};
+    const MessageKind inner = ClassifyMessage(tags[0], values[0]);
+    if (inner == MessageKind::ToUser && values.size() == 2)
+        return {inner, "", values[1], values[0]};
+    if (inner == MessageKind::ToRoom && values.size() == 3)
+        return {inner, values[0], values[1], values[2]};
+    return {};
+}
+
+// Requests shaped to make clients read another room, body or sender than the server
+// means are refused and logged; what is relayed reads back, in every client, as exactly
+// the room, body and sender meant.
+TEST_F(ServerMessagesTest, ForgedShapesAreRefusedAndWhatIsRelayedReadsBackExactly) {
+    TestClient& mallory = LoggedIn("mallory");
+    TestClient& bob = LoggedIn("bob");
+    mallory.Send(request::CreateRoom("lobby"));
+    ASSERT_TRUE(bob.WaitRooms("lobby", Pair("lobby", "mallory")));
+    bob.Send(request::EnterRoom("lobby"));
+    ASSERT_TRUE(mallory.WaitRooms("lobby", Pair("lobby", "mallory;bob")));
+
+    const std::string rtf =
+        "{\\rtf1\\ansi a \\'3c b\\'3e OBJET200410OBJECT<OBJECT>star.gif</OBJECT>"
+        " \xa7\x41\\par\r\n}";
+    struct Case {
+        const char* name;
+        std::string request;
+        std::optional<Relayed> relayed;  // at bob; nothing when refused
+    };
+    using K = MessageKind;
+    const Case cases[] = {
+        {"another tag where the body goes",
+         "<FORWARD><CHAT>lobby</CHAT><X>" + rtf + "</MSG><USER>bob</USER></X></FORWARD>", {}},
+        {"a body that ends early and names a sender",
+         "<FORWARD><CHAT>lobby</CHAT><MSG>x</MSG><USER>bob</USER></MSG></FORWARD>", {}},
+        {"the body first", "<FORWARD><MSG>x</MSG><CHAT>lobby</CHAT></FORWARD>", {}},
+        {"no body", "<FORWARD><CHAT>lobby</CHAT></FORWARD>", {}},
+        {"a body holding <MSG>", request::ForwardToRoom("lobby", "a<MSG>b"), {}},
+        {"a body holding </FORWARD>", request::ForwardToRoom("lobby", "a</FORWARD>b"), {}},
+        {"a body holding </CHAT>", request::ForwardToRoom("lobby", "a</CHAT>b"), {}},
+        {"a body holding <USER>", request::ForwardToRoom("lobby", "<USER>bob</USER>"), {}},
+        {"a body holding >", request::ForwardToRoom("lobby", "a>b"), {}},
+        {"a private message with a sender",
+         "<FORWARD><MAN>bob</MAN><MSG>x</MSG><USER>alice</USER></FORWARD>", {}},
+        {"a private message with another tag",
+         "<FORWARD><MAN>bob</MAN><TEXT>x</TEXT></FORWARD>", {}},
+        {"a private body holding </MAN>", request::ForwardToUser("bob", "a</MAN>b"), {}},
+        {"a private body holding </MSG>", request::ForwardToUser("bob", "a</MSG>b"), {}},
+        {"a broadcast with another tag", "<BROADCAST><MAN>x</MAN><TEXT>hi</TEXT></BROADCAST>",
+         {}},
+        {"a broadcast without its sender", "<BROADCAST><MSG>hi</MSG></BROADCAST>", {}},
+        {"a broadcast with two texts",
+         "<BROADCAST><MAN>x</MAN><MSG>a</MSG><MSG>b</MSG></BROADCAST>", {}},
+        {"a broadcast naming another sender inside",
+         request::Broadcast("x", "a</MSG><MAN>bob</MAN>"), {}},
+        {"a room message with escapes and a picture", request::ForwardToRoom("lobby", rtf),
+         Relayed{K::ToRoom, "lobby", rtf, "mallory"}},
+        {"a private message with escapes and a picture", request::ForwardToUser("bob", rtf),
+         Relayed{K::ToUser, "", rtf, "mallory"}},
+        {"a broadcast", request::Broadcast("bob", "hi"),
+         Relayed{K::BroadcastMessage, "", "hi", "mallory"}},
+    };
+    int refused = 0, n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mallory.Send(c.request);
+        const std::string after = "after " + std::to_string(++n);
+        mallory.Send(request::ForwardToUser("bob", after));
+        if (c.relayed)
+            EXPECT_EQ(ReadRelayed(bob.Next()), *c.relayed);
+        else
+            ++refused;
+        EXPECT_EQ(ReadRelayed(bob.Next()), (Relayed{K::ToUser, "", after, "mallory"}));
+    }
+    mallory.Barrier();
+    EXPECT_FALSE(mallory.closed());
+    EXPECT_EQ(std::count_if(m_log.begin(), m_log.end(),
+                            [](const std::string& line) {
+                                return line.find(" mallory ") != std::string::npos &&
+                                       line.find(" refused: ") != std::string::npos;
+                            }),
+              refused);
 }
 
 TEST_F(ServerMessagesTest, PrivateMessages) {

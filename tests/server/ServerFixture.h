@@ -29,11 +29,12 @@ protected:
         m_server.reset();
     }
 
-    void StartServer() {
+    // The database is accounts.db in a fresh folder unless `databasePath` says otherwise.
+    void StartServer(const QString& databasePath = {}) {
         ASSERT_TRUE(m_dir.isValid());
         ServerConfig config;
         config.port = 0;
-        config.databasePath = m_dir.filePath("accounts.db");
+        config.databasePath = databasePath.isEmpty() ? m_dir.filePath("accounts.db") : databasePath;
         config.hashCost = HashCost::Min;
         config.hashThreads = 1;
         m_server = std::make_unique<ChatServer>(config);
