@@ -1,5 +1,6 @@
 #include "CChDataDlg.h"
 
+#include "Checks.h"
 #include "CommonDialogs.h"
 
 #include <QCheckBox>
@@ -20,12 +21,10 @@ bool CChDataDlg::OnInitDialog() {
     EnableControl(kMail, false);
     EnableControl(kPassword, false);
     EnableControl(kNickname, false);
-    if (m_mainWnd) {
-        for (const UserRecord& record : m_mainWnd->userRecords()) {
-            if (record.name == m_mainWnd->m_account) {
-                m_editNickname = record.nickname;
-                m_editMail = record.mail;
-            }
+    if (m_session) {
+        if (const UserRecord* record = m_session->roster().FindUser(m_session->Account())) {
+            m_editNickname = record->nickname;
+            m_editMail = record->mail;
         }
     }
     const bool result = SkinnedDialog::OnInitDialog();  // members to controls

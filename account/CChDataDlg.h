@@ -20,7 +20,7 @@ public:
 
     CChDataDlg();
     // The session whose records show the current nickname and e-mail address.
-    void SetMainWindow(const ClientSession* session) { m_mainWnd = session; }
+    void SetSession(const ClientSession* session) { m_session = session; }
 
     std::string m_editPassword, m_editNickname, m_editMail;
     int m_changePassword = 0, m_changeNickname = 0, m_changeMail = 0;
@@ -38,7 +38,7 @@ protected:
 
 private:
     void OnCheck(int edit, const int& ticked);
-    const ClientSession* m_mainWnd = nullptr;
+    const ClientSession* m_session = nullptr;
 };
 
 }  // namespace chat

@@ -31,9 +31,11 @@ int CClientApp::InitInstance(const StartOptions& options) {
     platform::InstallFontSubstitutes();
     CClientDlg dialog(PictureFolder(options.dataFolder),
                       platform::SoundPlayer::ChooseFolder(QDir::currentPath(), options.dataFolder));
+    LoginFields login;
     if (!options.server.isEmpty())
-        dialog.session().m_serverAddress = options.server.toStdString();
-    dialog.session().m_port = options.port;
+        login.serverAddress = options.server.toStdString();
+    login.port = options.port;
+    dialog.session().SetLogin(std::move(login));
     dialog.SetLogFolder(options.logFolder);
     dialog.SetBackground(kMainBackground, kCentred);
     // The whole session runs inside the main window's modal run. Modal to its (absent)
@@ -50,7 +52,7 @@ int CClientApp::InitInstance(const StartOptions& options) {
     // other way, a logged-in session still says goodbye before the program goes.
     const int result = dialog.DoModal();
     dialog.session().OnClosedFromFrame();
-    dialog.RemoveTrayIcon();
+    dialog.tray().Remove();
     return result == platform::TemplateDialog::kFailed ? 1 : 0;
 }
 

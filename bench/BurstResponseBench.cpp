@@ -152,9 +152,9 @@ bool WaitFor(const std::function<bool()>& done, int seconds) {
 Result Measure(int messages, bool sliced) {
     BurstServer server(messages);
     CClientDlg dialog(QStringLiteral(CHAT_SOURCE_DIR "/res/MSGpic"), QStringLiteral("/nonexistent"));
-    dialog.session().m_port = server.port();
+    dialog.session().SetLogin({.port = server.port()});
     if (!sliced)
-        dialog.session().SetSliceLimits({1 << 30, 0});
+        dialog.session().connection().SetSliceLimits({1 << 30, 0});
     dialog.Create();
     dialog.show();
     dialog.OnLogin();

@@ -189,7 +189,7 @@ void BM_ListsOfNewNames(benchmark::State& state) {
         QuietSession session(view);
         session.Dispatch("<STATUS>Login Succeed.</STATUS>");
         session.Receive(stream);
-        benchmark::DoNotOptimize(session.userRecords().size());
+        benchmark::DoNotOptimize(session.roster().users().size());
     }
     state.SetItemsProcessed(state.iterations() * 2 * n);
     state.SetComplexityN(n);

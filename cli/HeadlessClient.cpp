@@ -1,6 +1,7 @@
 #include "HeadlessClient.h"
 
 #include "Big5.h"
+#include "Checks.h"
 #include "JsonLine.h"
 #include "MessageText.h"
 #include "Protocol.h"
@@ -105,10 +106,7 @@ bool HeadlessClient::Start() {
     }
     if (m_options.loginTimeoutSeconds > 0)
         m_loginTimeout.start(m_options.loginTimeoutSeconds * 1000);
-    m_session.m_serverAddress = m_options.server;
-    m_session.m_port = m_options.port;
-    m_session.m_account = account;
-    m_session.m_password = password;
+    m_session.SetLogin({m_options.server, account, password, m_options.port});
     if (m_options.registerAccount)
         m_session.OnRegister(request::Registration(account, password, nickname, mail), account,
                              password);
@@ -171,7 +169,7 @@ void HeadlessClient::Execute(const Command& command) {
     if (!command.name.empty() && !ToBig5(command.name, name))
         return;
     const auto findRoom = [&]() -> RoomWindow* {
-        for (RoomWindow* window : m_session.openRooms())
+        for (RoomWindow* window : m_session.windows().rooms())
             if (window->Room() == name)
                 return window;
         return nullptr;
@@ -200,7 +198,7 @@ void HeadlessClient::Execute(const Command& command) {
         m_session.SendRequest(request::ForwardToRoom(name, BodyFromPlainText(command.text)));
         break;
     case Kind::Msg: {
-        const auto& talks = m_session.openTalks();
+        const auto& talks = m_session.windows().talks();
         const bool open = std::any_of(talks.begin(), talks.end(),
                                       [&](TalkWindow* w) { return w->Peer() == name; });
         if (!open) {

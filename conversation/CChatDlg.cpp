@@ -13,8 +13,8 @@ CChatDlg::CChatDlg(QWidget* parent)
                          parent) {}
 
 CChatDlg::~CChatDlg() {
-    if (m_mainWnd)
-        m_mainWnd->RoomWindowGone(this);
+    if (m_session)
+        m_session->RoomWindowGone(this);
 }
 
 bool CChatDlg::OnInitDialog() {
@@ -48,22 +48,18 @@ void CChatDlg::SetMembers(const std::vector<std::string>& names) {
         m_members->Add(name);
 }
 
-void CChatDlg::ShowWindow() {
-    showNormal();
-    raise();
-    activateWindow();
-}
+void CChatDlg::ShowWindow() { ComeForward(); }
 
 void CChatDlg::OnLeave() {
     const CommandScope scope(*this);  // a failed send is reported in a box
-    if (m_mainWnd)
-        m_mainWnd->LeaveRoom(this);  // the leave request; the window is destroyed after
+    if (m_session)
+        m_session->LeaveRoom(this);  // the leave request; the window is destroyed after
 }
 
 void CChatDlg::OnMemberDoubleClick() {
-    if (!m_members || m_members->SelectedIndex() < 0 || !m_mainWnd)
+    if (!m_members || m_members->SelectedIndex() < 0 || !m_session)
         return;
-    m_mainWnd->OpenTalkFromRoom(m_members->SelectedText(), this);
+    m_session->OpenTalkFromRoom(m_members->SelectedText(), this);
 }
 
 }  // namespace chat

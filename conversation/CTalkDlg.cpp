@@ -13,8 +13,8 @@ CTalkDlg::CTalkDlg(QWidget* parent)
 CTalkDlg::~CTalkDlg() {
     // Also when the room window that owns this one goes: the registry never keeps a
     // window that no longer exists.
-    if (m_mainWnd)
-        m_mainWnd->TalkWindowGone(this);
+    if (m_session)
+        m_session->TalkWindowGone(this);
 }
 
 bool CTalkDlg::OnInitDialog() {
@@ -32,10 +32,6 @@ void CTalkDlg::ShowIncomingMessage(const std::string& sender, const std::string&
     ShowIncoming(sender, body);
 }
 
-void CTalkDlg::ShowWindow() {
-    showNormal();
-    raise();
-    activateWindow();
-}
+void CTalkDlg::ShowWindow() { ComeForward(); }
 
 }  // namespace chat

@@ -100,11 +100,11 @@ bool ConversationDialog::FilterKey(QKeyEvent& event) {
 }
 
 void ConversationDialog::OnSend() {
-    if (!m_input || !m_mainWnd)
+    if (!m_input || !m_session)
         return;
     const CommandScope scope(*this);  // a failed send is reported in a box
     const std::string body = m_input->EncodeOutgoing();
-    m_mainWnd->SendRequest(ForwardRequest(body));
+    m_session->SendRequest(ForwardRequest(body));
     // Shown whatever the send did: a failed send has been reported already.
     ShowOwnMessage(body);
     m_input->SetSelection(0, -1);
@@ -124,6 +124,12 @@ void ConversationDialog::ShowMessage(const std::string& name, bool own, const st
         m_context.log->Record(LogKind(), LogName(), name, ColourWord(own), body);
 }
 
+void ConversationDialog::ComeForward() {
+    showNormal();
+    raise();
+    activateWindow();
+}
+
 void ConversationDialog::ShowIncoming(const std::string& sender, const std::string& body) {
     ShowMessage(sender, false, body);
     if (m_context.sounds)
@@ -139,7 +145,7 @@ void ConversationDialog::ShowIncoming(const std::string& sender, const std::stri
 }
 
 void ConversationDialog::ShowOwnMessage(const std::string& body) {
-    ShowMessage(m_mainWnd ? m_mainWnd->Account() : std::string(), true, body);
+    ShowMessage(m_session ? m_session->Account() : std::string(), true, body);
 }
 
 void ConversationDialog::UpdateTitle() {

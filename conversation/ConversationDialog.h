@@ -58,7 +58,7 @@ public:
     ConversationDialog(int templateId, const Layout& layout, QWidget* parent);
 
     void SetContext(const ConversationContext& context) { m_context = context; }
-    void SetMainWindow(ConversationHost* host) { m_mainWnd = host; }
+    void SetSession(ConversationHost* host) { m_session = host; }
 
     CAutoRichEditCtrl* input() const { return m_input; }
     CAutoRichEditCtrl* display() const { return m_display; }
@@ -73,6 +73,9 @@ public:
     // it owns, waits in a modal box. Such a box (colour chooser, file dialog, message) is
     // closed with the window; the command that opened it returns before the window goes.
     void Destroy();
+
+    // Shows the window, hidden or not, in front of the others with the keyboard.
+    void ComeForward();
 
     // Shows another user's message with its name line and plays the message sound.
     void ShowIncoming(const std::string& sender, const std::string& body);
@@ -118,7 +121,7 @@ protected:
         ConversationDialog& m_window;
     };
 
-    ConversationHost* m_mainWnd = nullptr;
+    ConversationHost* m_session = nullptr;
     ConversationContext m_context;
 
 private:

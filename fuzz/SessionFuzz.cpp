@@ -47,17 +47,17 @@ Outcome Run(std::string_view bytes, std::size_t readSize) {
     session.OnEnterRoom("lobby");
     session.OnNewRoom("cafe");
     session.OnOpenTalk("bob");
-    session.OpenTalkFromRoom("amy", session.openRooms().front());
+    session.OpenTalkFromRoom("amy", session.windows().rooms().front());
 
     for (std::size_t at = 0; at < bytes.size() && view.ended.empty(); at += readSize)
         session.Receive(bytes.substr(at, readSize));
 
-    for (RoomWindow* w : session.openRooms())
+    for (RoomWindow* w : session.windows().rooms())
         Check(!view.WasDestroyed(w) &&
-              std::count(session.openRooms().begin(), session.openRooms().end(), w) == 1);
-    for (TalkWindow* w : session.openTalks())
+              std::count(session.windows().rooms().begin(), session.windows().rooms().end(), w) == 1);
+    for (TalkWindow* w : session.windows().talks())
         Check(!view.WasDestroyed(w) &&
-              std::count(session.openTalks().begin(), session.openTalks().end(), w) == 1);
+              std::count(session.windows().talks().begin(), session.windows().talks().end(), w) == 1);
 
     Outcome out{view.messages,       view.rooms,          view.users,
                 view.sounds,         view.destroyedRooms, view.destroyedTalks,

@@ -1,12 +1,9 @@
 #include "CClientDlg.h"
 
-#include "Big5.h"
+#include "BroadcastLines.h"
 #include "CAboutDlg.h"
 #include "CChDataDlg.h"
-#include "CChatDlg.h"
 #include "CRegDlg.h"
-#include "CShowDlg.h"
-#include "CTalkDlg.h"
 #include "CommonDialogs.h"
 #include "EditFields.h"
 #include "MessageText.h"
@@ -14,28 +11,21 @@
 #include "Resources.h"
 #include "SortedListBox.h"
 #include "SoundPlayer.h"
-#include "WindowMenus.h"
 
-#include <QApplication>
 #include <QContextMenuEvent>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSystemTrayIcon>
 
 namespace chat {
 
 namespace {
 
-constexpr int kBackground = 176;      // the other windows' background
-constexpr int kPlacement = 750;       // every creator asks for a centred background
+constexpr int kBackground = 176;  // the other windows' background
 constexpr int kAppIcon = 128;
-constexpr int kTrayIcon = 129;
-constexpr std::size_t kTipBytes = 63;  // the tip field held 64 bytes with its zero
 
 constexpr std::string_view kNickPrefix = "\xbc\xca\xba\xd9:   ";  // "暱稱:   "
 constexpr std::string_view kMailPrefix = "E-mail: ";
@@ -51,14 +41,17 @@ constexpr std::string_view kTalkWithoutWindow =
 }  // namespace
 
 CClientDlg::CClientDlg(const QString& pictureFolder, const QString& soundFolder)
-    : SkinnedDialog(kTemplate), m_sounds(std::make_unique<platform::SoundPlayer>(soundFolder)) {
+    : SkinnedDialog(kTemplate), m_sounds(std::make_unique<platform::SoundPlayer>(soundFolder)),
+      m_tray(*this, m_windows,
+             {[this] { OnLogin(); }, [this] { OnExit(); }, [this] { OnShowMainWindow(); },
+              [this] { return m_session.loggedIn(); }}) {
     m_context.pictureFolder = pictureFolder;
     m_context.sounds = m_sounds.get();
     m_context.notify = [this](ConversationDialog& window, const std::string& sender,
-                              const std::string& body) { NotifyMessage(window, sender, body); };
-    BindText(kServer, &m_session.m_serverAddress, 15);
-    BindText(kAccount, &m_session.m_account);
-    BindText(kPassword, &m_session.m_password);
+                              const std::string& body) { m_tray.Notify(window, sender, body); };
+    BindText(kServer, &m_serverAddress, 15);
+    BindText(kAccount, &m_account);
+    BindText(kPassword, &m_password);
     BindText(kRoomName, &m_roomName);
     BindText(kMembersLine, &m_roomMembersLine);
     BindText(kNickLine, &m_nickLine);
@@ -66,21 +59,11 @@ CClientDlg::CClientDlg(const QString& pictureFolder, const QString& soundFolder)
     BindText(kBroadcastText, &m_broadcastText);
 }
 
-CClientDlg::~CClientDlg() {
-    // The conversation windows talk to the session while they go, so they go first.
-    const std::vector<TalkWindow*> talks = m_session.openTalks();
-    for (TalkWindow* talk : talks)
-        delete dynamic_cast<CTalkDlg*>(talk);
-    const std::vector<RoomWindow*> rooms = m_session.openRooms();
-    for (RoomWindow* room : rooms)
-        delete dynamic_cast<CChatDlg*>(room);
-    for (const QPointer<CShowDlg>& viewer : m_viewers)
-        delete viewer.data();
-    RemoveTrayIcon();
-}
+CClientDlg::~CClientDlg() = default;
 
 bool CClientDlg::OnInitDialog() {
     const bool result = SkinnedDialog::OnInitDialog();
+    MembersToControls();  // the login fields as the session has them
     setWindowIcon(platform::LoadIcon(kAppIcon));
     ShowControl(kNickLine, false);
     ShowControl(kMailLine, false);
@@ -89,17 +72,11 @@ bool CClientDlg::OnInitDialog() {
                    kBroadcast})
         EnableControl(id, false);
 
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        m_trayIcon = new QSystemTrayIcon(QIcon(platform::LoadIcon(kTrayIcon)), this);
-        m_trayIcon->setToolTip(TrayTip());
-        connect(m_trayIcon, &QSystemTrayIcon::activated, this,
-                [this](QSystemTrayIcon::ActivationReason reason) { OnTrayNotify(reason); });
-        m_trayIcon->show();
-    }
+    m_tray.Install(m_session.login().account);
     // Activated by a click of the mouse: every conversation goes out of sight; the menus
     // and the lists bring them back.
     connect(new platform::MouseActivation(*this), &platform::MouseActivation::activatedByClick,
-            this, &CClientDlg::HideConversations);
+            this, [this] { m_windows.HideAll(); });
     m_imageButtons.Attach([this](int id) { return Item<QLabel>(id); });
     setMouseTracking(true);
     // The tiny command buttons inside the pictures take the pointer's moves for themselves;
@@ -189,7 +166,7 @@ bool CClientDlg::FilterKey(QKeyEvent& event) {
 void CClientDlg::HideOrMinimise() {
     // Hidden, the window comes back only through the notification-area icon; without one
     // it is minimised instead, so the program can always be reached and ended.
-    if (HasTrayIcon())
+    if (m_tray.HasIcon())
         hide();
     else
         showMinimized();
@@ -251,7 +228,7 @@ void CClientDlg::OnExit() { m_session.OnExit(EndReason::UserExit); }
 
 void CClientDlg::OnRegister() {
     CRegDlg dialog;
-    dialog.SetBackground(kBackground, kPlacement);
+    dialog.SetBackground(kBackground, kCentred);
     if (dialog.DoModal() != kIdOk)
         return;
     m_session.OnRegister(dialog.m_request, dialog.m_newAccount, dialog.m_newPassword);
@@ -259,27 +236,16 @@ void CClientDlg::OnRegister() {
 
 void CClientDlg::OnEditData() {
     CChDataDlg dialog;
-    dialog.SetMainWindow(&m_session);
+    dialog.SetSession(&m_session);
     m_session.BeginEditData();
-    dialog.SetBackground(kBackground, kPlacement);
+    dialog.SetBackground(kBackground, kCentred);
     if (dialog.DoModal() != kIdOk)
         return;
     if (m_session.FinishEditData(dialog.Changes()))
-        SetControlTextBytes(kPassword, m_session.m_password);
+        MembersToControls();  // the new password
 }
 
-void CClientDlg::OnOpenViewer() {
-    auto* viewer = new CShowDlg(nullptr);
-    viewer->SetContext(m_context);
-    viewer->SetBackground(kBackground, kPlacement);
-    if (!viewer->Create()) {
-        delete viewer;
-        return;
-    }
-    viewer->showNormal();
-    m_viewers.removeAll(nullptr);
-    m_viewers.append(viewer);
-}
+void CClientDlg::OnOpenViewer() { m_windows.OpenViewer(); }
 
 void CClientDlg::OnBroadcast() {
     if (!TemplateDialog::ControlsToMembers())
@@ -314,7 +280,7 @@ void CClientDlg::OnOpenTalk() { m_session.OnOpenTalk(SelectedRow(kUserList)); }
 
 void CClientDlg::OnRoomSelected() {
     const auto room = SelectedRow(kRoomList);
-    const RoomRecord* record = room ? m_session.FindRoomRecord(*room) : nullptr;
+    const RoomRecord* record = room ? m_session.roster().FindRoom(*room) : nullptr;
     if (record) {
         // "<first>" then " second", then " / " before every further member.
         for (std::size_t i = 0; i < record->members.size(); ++i) {
@@ -336,7 +302,7 @@ void CClientDlg::OnRoomSelected() {
 
 void CClientDlg::OnUserSelected() {
     const auto user = SelectedRow(kUserList);
-    const UserRecord* record = user ? m_session.FindUserRecord(*user) : nullptr;
+    const UserRecord* record = user ? m_session.roster().FindUser(*user) : nullptr;
     if (record) {
         m_nickLine = std::string(kNickPrefix) + record->nickname;
         m_mailLine = std::string(kMailPrefix) + record->mail;
@@ -350,147 +316,53 @@ void CClientDlg::OnUserSelected() {
     }
 }
 
-QString CClientDlg::TrayTip() const {
-    std::string account;
-    if (!ControlTextBytes(kAccount, account))
-        account = m_session.m_account;
-    // Cut to the tip's 63 bytes without splitting a double-byte character.
-    std::size_t end = 0;
-    while (end < account.size()) {
-        const auto c = static_cast<unsigned char>(account[end]);
-        const std::size_t width = (c >= 0x81 && c <= 0xFE && end + 1 < account.size()) ? 2 : 1;
-        if (end + width > kTipBytes)
-            break;
-        end += width;
-    }
-    return big5::ToQString(std::string_view(account).substr(0, end));
-}
-
 void CClientDlg::OnAccountChanged() {
-    if (m_trayIcon)
-        m_trayIcon->setToolTip(TrayTip());
+    std::string account;
+    if (ControlTextBytes(kAccount, account))
+        m_tray.SetTip(account);
 }
 
-bool CClientDlg::HasTrayIcon() const { return m_trayIcon && m_trayIcon->isVisible(); }
+// --- menus -----------------------------------------------------------------------------
 
-void CClientDlg::RemoveTrayIcon() {
-    if (m_trayIcon)
-        m_trayIcon->hide();
-}
-
-// --- tray icon and popup menus ----------------------------------------------------------
-
-namespace {
-
-// A window's entry: its name, and its count of unread messages when there are any.
-std::string EntryName(const std::string& name, const ConversationDialog* dialog) {
-    return dialog && dialog->unread() > 0 ? name + " (" + std::to_string(dialog->unread()) + ")"
-                                          : name;
-}
-
-}  // namespace
-
-std::vector<std::string> CClientDlg::OpenRoomNames() const {
-    std::vector<std::string> names;
-    for (RoomWindow* window : m_session.openRooms())
-        names.push_back(EntryName(window->Room(), dynamic_cast<ConversationDialog*>(window)));
-    return names;
-}
-
-std::vector<std::string> CClientDlg::OpenTalkNames() const {
-    std::vector<std::string> names;
-    for (TalkWindow* window : m_session.openTalks())
-        names.push_back(EntryName(window->Peer(), dynamic_cast<ConversationDialog*>(window)));
-    return names;
-}
-
-void CClientDlg::NotifyMessage(ConversationDialog& window, const std::string& sender,
-                               const std::string& body) {
-    if (!HasTrayIcon()) {
-        QApplication::alert(&window);  // the task bar draws attention to it instead
-        return;
-    }
-    QString text = big5::ToQString(sender) + ": " +
-                   QString::fromUtf8(ReadMessageBody(body).utf8Text).simplified();
-    if (text.size() > 200)
-        text = text.left(199) + QChar(0x2026);
-    m_trayIcon->showMessage(window.windowTitle(), text, QSystemTrayIcon::Information, 5000);
-}
-
-void CClientDlg::OnTrayNotify(int reason) {
-    // A left or a right press; double-clicks and the middle button do nothing.
-    if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context)
-        return;
-    const platform::PopupMenu menu = BuildTrayMenu(OpenRoomNames(), OpenTalkNames());
-    raise();
-    RunMenuCommand(platform::TrackPopupMenu(this, menu));
-}
-
-void CClientDlg::contextMenuEvent(QContextMenuEvent*) {
-    const platform::PopupMenu menu =
-        BuildContextMenu(m_session.loggedIn(), OpenRoomNames(), OpenTalkNames());
-    // At the cursor as it is now, not where the request came from.
-    RunMenuCommand(platform::TrackPopupMenu(this, menu));
-}
-
-void CClientDlg::RunMenuCommand(int id) {
-    if (id == kMenuLogin)
-        OnLogin();
-    else if (id == kMenuLogout || id == kMenuExit)
-        OnExit();
-    else if (id == kShowMainWindow)
-        OnShowMainWindow();
-    else if (id >= kFirstRoomEntry && id < kFirstRoomEntry + kEntriesPerKind)
-        OnRoomEntry(id);
-    else if (id >= kFirstTalkEntry && id < kFirstTalkEntry + kEntriesPerKind)
-        OnTalkEntry(id);
-}
-
-void CClientDlg::HideConversations() {
-    for (RoomWindow* window : m_session.openRooms())
-        if (auto* dialog = dynamic_cast<QWidget*>(window))
-            dialog->hide();
-    for (TalkWindow* window : m_session.openTalks())
-        if (auto* dialog = dynamic_cast<QWidget*>(window))
-            dialog->hide();
-}
+void CClientDlg::contextMenuEvent(QContextMenuEvent*) { m_tray.ShowContextMenu(); }
 
 void CClientDlg::OnShowMainWindow() {
-    HideConversations();
+    m_windows.HideAll();
     showNormal();
     raise();
     activateWindow();
 }
 
-void CClientDlg::OnRoomEntry(int id) {
-    const std::size_t k = std::size_t(id - kFirstRoomEntry);
-    if (k < m_session.openRooms().size())
-        m_session.openRooms()[k]->ShowWindow();  // a place that no longer exists: nothing
-}
-
-void CClientDlg::OnTalkEntry(int id) {
-    const std::size_t k = std::size_t(id - kFirstTalkEntry);
-    if (k < m_session.openTalks().size())
-        m_session.openTalks()[k]->ShowWindow();
-}
-
 void CClientDlg::OnCancel() {
     m_session.OnClosedFromFrame();
-    RemoveTrayIcon();
+    m_tray.Remove();
     SkinnedDialog::OnCancel();
 }
 
 void CClientDlg::OnAbout() {
     CAboutDlg about;
-    about.SetBackground(kBackground, kPlacement);
+    about.SetBackground(kBackground, kCentred);
     about.DoModal();
 }
 
 // --- SessionView ---------------------------------------------------------------------------
 
-void CClientDlg::ControlsToMembers() { TemplateDialog::ControlsToMembers(); }
+void CClientDlg::ControlsToMembers() {
+    if (!TemplateDialog::ControlsToMembers())
+        return;
+    LoginFields fields = m_session.login();
+    fields.serverAddress = m_serverAddress;
+    fields.account = m_account;
+    fields.password = m_password;
+    m_session.SetLogin(std::move(fields));
+}
 
-void CClientDlg::MembersToControls() { TemplateDialog::MembersToControls(); }
+void CClientDlg::MembersToControls() {
+    m_serverAddress = m_session.login().serverAddress;
+    m_account = m_session.login().account;
+    m_password = m_session.login().password;
+    TemplateDialog::MembersToControls();
+}
 
 void CClientDlg::ShowMessage(std::string_view text) { platform::ShowMessageBox(this, text); }
 
@@ -500,10 +372,10 @@ void CClientDlg::LoginAccepted() {
     for (int id : {kRoomList, kUserList, kNewRoom, kDeleteRoom, kEnterRoom, kRoomName, kEditData,
                    kBroadcast})
         EnableControl(id, true);
-    SetTitle(m_session.m_account);
+    SetTitle(m_session.login().account);
     if (!m_logFolder.isEmpty()) {
         m_log = std::make_unique<ConversationLog>(
-            m_logFolder, m_session.m_account,
+            m_logFolder, m_session.login().account,
             [this](const std::string& problem) { ShowMessage(problem); });
         m_context.log = m_log.get();
     }
@@ -555,65 +427,21 @@ void CClientDlg::TalkWindowRefused(const std::string& sender, const std::string&
 void CClientDlg::PlaySound(std::string_view fileName) { m_sounds->Play(fileName); }
 
 void CClientDlg::SessionEnded(EndReason) {
-    RemoveTrayIcon();
+    m_tray.Remove();
     EndDialog(kIdOk);
 }
 
 RoomWindow* CClientDlg::CreateRoomWindow(const std::string& room) {
-    auto* window = new CChatDlg(this);
-    window->m_room = room;
-    window->SetContext(m_context);
-    window->SetBackground(kBackground, kPlacement);
-    if (!window->Create()) {
-        delete window;
-        return nullptr;
-    }
-    window->showNormal();
-    window->raise();
-    window->activateWindow();
-    window->SetMainWindow(&m_session);
-    return window;
+    return m_windows.CreateRoom(room);
 }
 
 TalkWindow* CClientDlg::CreateTalkWindow(const std::string& peer, RoomWindow* parentRoom,
                                          OpenedBy openedBy) {
-    // A talk opened from a room's member list belongs to that room's window.
-    auto* roomWindow = dynamic_cast<CChatDlg*>(parentRoom);
-    auto* window = new CTalkDlg(roomWindow ? static_cast<QWidget*>(roomWindow) : this);
-    window->m_peer = peer;
-    window->SetContext(m_context);
-    window->SetBackground(kBackground, kPlacement);
-    // A window that a message opens must not take the keyboard: the user may be typing
-    // in another window, and the keys would land in this one.
-    const bool quiet = openedBy == OpenedBy::Message;
-    if (!(quiet ? window->CreateWithoutActivating() : window->Create())) {
-        delete window;
-        return nullptr;
-    }
-    if (!quiet) {
-        if (roomWindow)
-            window->show();
-        else
-            window->showNormal();
-        window->raise();
-        window->activateWindow();
-    }
-    window->SetMainWindow(&m_session);
-    return window;
+    return m_windows.CreateTalk(peer, parentRoom, openedBy);
 }
 
-void CClientDlg::DestroyRoomWindow(RoomWindow* window) {
-    if (auto* dialog = dynamic_cast<CChatDlg*>(window)) {
-        dialog->SetMainWindow(nullptr);  // already unregistered
-        dialog->Destroy();
-    }
-}
+void CClientDlg::DestroyRoomWindow(RoomWindow* window) { m_windows.Destroy(window); }
 
-void CClientDlg::DestroyTalkWindow(TalkWindow* window) {
-    if (auto* dialog = dynamic_cast<CTalkDlg*>(window)) {
-        dialog->SetMainWindow(nullptr);
-        dialog->Destroy();
-    }
-}
+void CClientDlg::DestroyTalkWindow(TalkWindow* window) { m_windows.Destroy(window); }
 
 }  // namespace chat

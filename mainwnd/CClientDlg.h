@@ -1,30 +1,24 @@
 #pragma once
 // The main window: the login fields, the chat-room and user lists with their commands, the
 // broadcast area and the row of image buttons. It stays open for the whole run; closing it
-// ends the program. It shows the session (ClientSession) to the user and makes every other
-// window: room, talk and viewer windows and the account dialogs.
+// ends the program. It shows the session (ClientSession) to the user; the conversation
+// windows and viewers are made and destroyed by ConversationWindows, the tray icon, the
+// popup menus and the notifications are TrayController's.
 
 #include "ClientSession.h"
 #include "ConversationDialog.h"
+#include "ConversationWindows.h"
 #include "ImageButtons.h"
 #include "SkinnedDialog.h"
-
-#include <QList>
-#include <QPointer>
+#include "TrayController.h"
 
 #include <memory>
 
-class QPlainTextEdit;
-class QSystemTrayIcon;
-
 namespace chat::platform {
-class SortedListBox;
 class SoundPlayer;
 }  // namespace chat::platform
 
 namespace chat {
-
-class CShowDlg;
 
 class CClientDlg : public platform::SkinnedDialog, public SessionView {
     Q_OBJECT
@@ -39,11 +33,13 @@ public:
     static constexpr int kMembersLine = 1047, kNickLine = 1045, kMailLine = 1046;
     static constexpr int kBroadcastText = 1044, kBroadcastLog = 1043;
 
-    // `context` gives the picture and sound folders fixed at start-up.
+    // The picture and sound folders are fixed at start-up.
     CClientDlg(const QString& pictureFolder, const QString& soundFolder);
     ~CClientDlg() override;
 
     ClientSession& session() { return m_session; }
+    ConversationWindows& windows() { return m_windows; }
+    TrayController& tray() { return m_tray; }
     // Where conversation logs are written once logged in; empty turns them off.
     void SetLogFolder(const QString& folder) { m_logFolder = folder; }
     ConversationLog* log() const { return m_log.get(); }
@@ -64,25 +60,11 @@ public:
     void OnUserSelected();
     void OnAccountChanged();
     void OnAbout();
-
-    // The notification-area icon and the popup menus.
-    void OnTrayNotify(int reason);  // QSystemTrayIcon::ActivationReason
+    // The tray menu's 主視窗: every conversation out of sight, the main window in front.
     void OnShowMainWindow();
-    void OnRoomEntry(int id);
-    void OnTalkEntry(int id);
-    // Runs a command chosen in one of the popup menus.
-    void RunMenuCommand(int id);
-    // Hides every room and talk window.
-    void HideConversations();
-    std::vector<std::string> OpenRoomNames() const;
-    std::vector<std::string> OpenTalkNames() const;
 
     // The image buttons.
     const ImageButtons& imageButtons() const { return m_imageButtons; }
-    // Whether the notification-area icon is shown (none where the desktop has no area).
-    bool HasTrayIcon() const;
-    // The tray tip: the account name, cut to fit the 63 bytes of the original tip field.
-    QString TrayTip() const;
 
     // SessionView
     void ControlsToMembers() override;
@@ -101,9 +83,6 @@ public:
     void DestroyTalkWindow(TalkWindow* window) override;
     void TalkWindowRefused(const std::string& sender, const std::string& body) override;
 
-    // Takes the tray icon away (every ending path does).
-    void RemoveTrayIcon();
-
 protected:
     bool OnInitDialog() override;
     bool FilterKey(QKeyEvent& event) override;
@@ -120,21 +99,22 @@ private:
     void ConnectControls();
     void RunImageCommand(int index);
     void HideOrMinimise();
-    // A message that arrived in a hidden or inactive conversation window.
-    void NotifyMessage(ConversationDialog& window, const std::string& sender,
-                       const std::string& body);
 
+    // The session before the windows: they talk to it while they go.
     ClientSession m_session{*this};
     ConversationContext m_context;
     std::unique_ptr<platform::SoundPlayer> m_sounds;
-    QSystemTrayIcon* m_trayIcon = nullptr;
+    ConversationWindows m_windows{*this, m_session, m_context};
+    TrayController m_tray;
     ImageButtons m_imageButtons;
-    QList<QPointer<CShowDlg>> m_viewers;
     QString m_logFolder;
     std::unique_ptr<ConversationLog> m_log;
     bool m_talkLimitReported = false;
 
-    // Fields bound to controls (the login fields are the session's own members).
+    // Fields bound to controls; the login fields mirror the session's.
+    std::string m_serverAddress;
+    std::string m_account;
+    std::string m_password;
     std::string m_roomName;
     std::string m_broadcastText;
     std::string m_roomMembersLine;

@@ -1,25 +1,16 @@
 #include "ClientSession.h"
 
+#include "Checks.h"
 #include "Protocol.h"
 #include "Texts.h"
 
-#include <QElapsedTimer>
-#include <QHostAddress>
-
-#include <algorithm>
 #include <array>
-#include <charconv>
 #include <unordered_set>
 #include <utility>
 
 namespace chat {
 
 namespace {
-
-// Bytes of the server's that are read ahead of the messages being handled, and the piece
-// of them the framer takes at a time.
-constexpr qint64 kReadAhead = qint64{1} << 20;
-constexpr std::size_t kReadPiece = std::size_t{64} << 10;
 
 std::vector<std::string> NonEmptyNames(std::string_view value) {
     std::vector<std::string> names;
@@ -29,297 +20,45 @@ std::vector<std::string> NonEmptyNames(std::string_view value) {
 }
 
 // The names of a list, for lookups that must not walk the whole list per window.
-std::unordered_set<std::string_view> NameSet(const std::vector<std::string>& names) {
+WindowRegistry::Names NameSet(const std::vector<std::string>& names) {
     return {names.begin(), names.end()};
-}
-
-bool HasAny(std::string_view text, std::string_view bytes) {
-    return text.find_first_of(bytes) != std::string_view::npos;
-}
-
-template <typename T>
-void Erase(std::vector<T*>& list, T* item) {
-    std::erase(list, item);
-}
-
-const std::string& NameOf(const RoomWindow* window) { return window->Room(); }
-const std::string& NameOf(const TalkWindow* window) { return window->Peer(); }
-
-// Runs `action` on every registered window of `windows` named `name` (one, unless the
-// server repeated itself) and tells whether there was any. It walks a copy, because the
-// action may open or close windows; a window closed on the way fails the registration
-// check before its name is read.
-template <typename Window, typename Registered, typename Action>
-bool ForEachNamed(const std::vector<Window*>& windows, const std::string& name,
-                  Registered isRegistered, Action action) {
-    bool any = false;
-    for (Window* window : std::vector(windows)) {
-        if (isRegistered(window) && NameOf(window) == name) {
-            action(window);
-            any = true;
-        }
-    }
-    return any;
 }
 
 }  // namespace
 
-std::optional<std::string_view> CheckRoomName(std::string_view name) {
-    return HasAny(name, "<>;") ? std::optional(text::kBadRoomName) : std::nullopt;
-}
-std::optional<std::string_view> CheckAccountName(std::string_view name) {
-    return HasAny(name, "<>;") ? std::optional(text::kBadAccount) : std::nullopt;
-}
-std::optional<std::string_view> CheckPassword(std::string_view password) {
-    return HasAny(password, "<>") ? std::optional(text::kBadPassword) : std::nullopt;
-}
-std::optional<std::string_view> CheckNickname(std::string_view nickname) {
-    return HasAny(nickname, "<>") ? std::optional(text::kBadNickname) : std::nullopt;
-}
-std::optional<std::string_view> CheckMail(std::string_view mail) {
-    return HasAny(mail, "<>") ? std::optional(text::kBadMail) : std::nullopt;
-}
-std::optional<std::string_view> CheckBroadcast(std::string_view text) {
-    return HasAny(text, "<>") ? std::optional(text::kBadBroadcast) : std::nullopt;
-}
+ClientSession::ClientSession(SessionView& view, QObject* parent)
+    : QObject(parent), m_view(view), m_connection(*this) {}
 
-bool IsDottedIPv4(std::string_view address) {
-    int parts = 0;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t dot = address.find('.', start);
-        const std::string_view part = address.substr(start, dot == std::string_view::npos
-                                                                ? std::string_view::npos
-                                                                : dot - start);
-        if (part.empty() || part.size() > 3)
-            return false;
-        unsigned value = 0;
-        const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-        if (ec != std::errc() || end != part.data() + part.size() || value > 255)
-            return false;
-        ++parts;
-        if (dot == std::string_view::npos)
-            return parts == 4;
-        start = dot + 1;
-    }
-}
-
-std::string BroadcastHeaderLine(std::string_view sender) {
-    std::string line(sender);
-    line.append(sender == text::kServerName ? text::kServerNotice : text::kUserBroadcast);
-    line.push_back('\n');
-    return line;
-}
-
-std::string BroadcastTextLine(std::string_view text) {
-    std::string line = "    ";
-    line.append(text);
-    line.push_back('\n');
-    return line;
-}
-
-ClientSession::ClientSession(SessionView& view, QObject* parent) : QObject(parent), m_view(view) {
-    m_nextSlice.setSingleShot(true);
-    m_nextSlice.setInterval(0);
-    connect(&m_nextSlice, &QTimer::timeout, this, &ClientSession::HandleSlice);
-}
-
-ClientSession::~ClientSession() { CloseSocket(); }
+ClientSession::~ClientSession() = default;
 
 // ---------------------------------------------------------------------------------------
 // Connection
 
 void ClientSession::ConnectToServer() {
     m_view.ControlsToMembers();
-    if (!IsDottedIPv4(m_serverAddress)) {
+    if (!IsDottedIPv4(m_login.serverAddress)) {
         m_view.ShowMessage(text::kConnectFailed);
         m_view.ConnectionLost();
         return;
     }
-    CloseSocket();  // a second login never leaves the first connection open
-    m_framer.Reset();
-    m_connected = false;
-    m_connectionLost = false;
-    m_hungUp = false;
-    m_freshRead = true;
-    m_socket = new QTcpSocket(this);
-    QTcpSocket* socket = m_socket;
-    // What waits to be handled stays bounded: once this much has been read ahead, the
-    // rest stays with the operating system, which slows the server down.
-    socket->setReadBufferSize(kReadAhead);
-    connect(socket, &QTcpSocket::connected, this, [this, socket] {
-        m_connected = true;
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    });
-    connect(socket, &QTcpSocket::readyRead, this, &ClientSession::OnReadyRead);
-    connect(socket, &QTcpSocket::errorOccurred, this, &ClientSession::OnSocketError);
-    connect(socket, &QTcpSocket::disconnected, this, &ClientSession::OnDisconnected);
-    socket->connectToHost(QHostAddress(QString::fromLatin1(m_serverAddress.data(),
-                                                           qsizetype(m_serverAddress.size()))),
-                          m_port);
-}
-
-void ClientSession::CloseSocket() {
-    m_nextSlice.stop();
-    if (!m_socket)
-        return;
-    QTcpSocket* socket = m_socket;
-    m_socket = nullptr;
-    m_connected = false;
-    disconnect(socket, nullptr, this, nullptr);
-    socket->abort();
-    socket->deleteLater();
+    m_connection.Open(m_login.serverAddress, m_login.port);
 }
 
 void ClientSession::SendRequest(std::string request) {
-    const bool open = m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
-    const qint64 written = open ? m_socket->write(request.data(), qint64(request.size())) : -1;
-    if (written == qint64(request.size()))
-        return;  // queued whole; Qt writes it out in order
+    if (m_connection.Send(request))
+        return;
     m_view.ShowMessage(text::kSendFailed);
-    CloseSocket();
-    m_connectionLost = true;
     m_view.ConnectionLost();
 }
 
-void ClientSession::Send(std::string request) {
-    m_sendBuffer = std::move(request);
-    SendRequest(m_sendBuffer);
+void ClientSession::OnConnectFailed(bool outOfResources) {
+    m_view.ShowMessage(outOfResources ? text::kSystemError : text::kConnectFailed);
+    m_view.ConnectionLost();
 }
 
-void ClientSession::Flush(int msecs) {
-    if (!m_socket)
-        return;
-    m_socket->flush();
-    while (m_socket && m_socket->bytesToWrite() > 0 && m_socket->waitForBytesWritten(msecs)) {
-    }
-}
-
-void ClientSession::OnReadyRead() {
-    m_freshRead = true;
-    HandleSlice();
-}
-
-void ClientSession::OnSocketError(QAbstractSocket::SocketError error) {
-    if (m_ended || m_ending)
-        return;
-    if (error == QAbstractSocket::RemoteHostClosedError)
-        return;  // the disconnected signal follows
-    if (!m_connected) {
-        // The connect itself failed (refused, unreachable, timed out).
-        CloseSocket();
-        m_connectionLost = true;
-        m_view.ShowMessage(error == QAbstractSocket::SocketResourceError ? text::kSystemError
-                                                                          : text::kConnectFailed);
-        m_view.ConnectionLost();
-        return;
-    }
-    CloseSocket();
-    m_connectionLost = true;
+void ClientSession::OnReceiveFailed() {
     m_view.ShowMessage(text::kReceiveFailed);
     m_view.ConnectionLost();
-}
-
-void ClientSession::OnDisconnected() {
-    if (m_ended || m_ending)
-        return;
-    // What the server sent before it hung up is still shown, in order; the end comes
-    // after the last of it.
-    m_hungUp = true;
-    HandleSlice();
-}
-
-void ClientSession::ServerHungUp() {
-    // The server hung up without "Server Logout.": nothing more can arrive, and a logout
-    // would only fail.
-    CloseSocket();
-    m_connectionLost = true;
-    FatalError();
-}
-
-bool ClientSession::HasBacklog() const {
-    return m_nextSlice.isActive() || (m_socket && m_socket->bytesAvailable() > 0);
-}
-
-bool ClientSession::FeedFromSocket() {
-    if (!m_socket || m_socket->bytesAvailable() <= 0)
-        return false;
-    // Small pieces: a slice that ends early leaves the rest with the socket, and an
-    // unfinished message grows at most to the byte that takes it over the framer's cap.
-    const std::size_t pending = std::min(m_framer.pendingBytes(), StreamFramer::kMaxPending);
-    const qint64 room = qint64(std::min(kReadPiece, StreamFramer::kMaxPending + 1 - pending));
-    const QByteArray bytes = m_socket->read(std::min(room, m_socket->bytesAvailable()));
-    m_framer.Append(std::string_view(bytes.constData(), std::size_t(bytes.size())),
-                    !std::exchange(m_freshRead, false));
-    return true;
-}
-
-void ClientSession::HandleSlice() {
-    if (m_draining || m_ended || m_ending)
-        return;  // a nested event loop: the slice that runs it goes on afterwards
-    m_draining = true;
-    QElapsedTimer clock;
-    clock.start();
-    std::size_t handled = 0;
-    bool more = false;
-    while (!m_ended && !m_ending) {
-        std::string_view next;
-        if (m_framer.Next(next)) {
-            const std::string message(next);  // a nested read may move the framer's buffer
-            Dispatch(message);
-            ++handled;
-            if ((m_sliceLimits.messages > 0 && handled >= m_sliceLimits.messages) ||
-                clock.elapsed() >= m_sliceLimits.milliseconds) {
-                more = true;
-                break;
-            }
-            continue;
-        }
-        if (m_framer.error() != StreamFramer::Error::None || !FeedFromSocket())
-            break;
-    }
-    m_draining = false;
-    if (m_ended || m_ending)
-        return;
-    if (m_framer.error() != StreamFramer::Error::None) {
-        FatalError();
-        return;
-    }
-    if (more) {
-        m_nextSlice.start();
-        return;
-    }
-    if (m_hungUp)
-        ServerHungUp();
-}
-
-void ClientSession::Receive(std::string_view bytes) {
-    // One read may bring many megabytes. It goes to the framer in slices that let an
-    // unfinished message grow at most to the byte that takes it over the framer's cap
-    // (which is the error), so no more than that is ever held of it.
-    bool sameRead = false;
-    while (!bytes.empty() && !m_ended && !m_ending &&
-           m_framer.error() == StreamFramer::Error::None) {
-        const std::size_t pending = std::min(m_framer.pendingBytes(), StreamFramer::kMaxPending);
-        const std::size_t slice = std::min(bytes.size(), StreamFramer::kMaxPending + 1 - pending);
-        m_framer.Append(bytes.substr(0, slice), std::exchange(sameRead, true));
-        bytes.remove_prefix(slice);
-        DrainFramer();
-    }
-}
-
-void ClientSession::DrainFramer() {
-    if (m_draining)
-        return;  // the outer loop goes on with what was just appended
-    m_draining = true;
-    std::string_view next;
-    while (!m_ended && !m_ending && m_framer.Next(next)) {
-        const std::string message(next);  // a nested read may move the framer's buffer
-        Dispatch(message);
-    }
-    m_draining = false;
-    if (!m_ended && !m_ending && m_framer.error() != StreamFramer::Error::None)
-        FatalError();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -352,7 +91,7 @@ ClientSession::Handler ClientSession::HandlerFor(int kind) {
 }
 
 void ClientSession::Dispatch(std::string_view text) {
-    if (m_ended || m_ending)
+    if (Ending())
         return;
     // A zero byte ends the text, as it always has for this protocol.
     text = text.substr(0, text.find('\0'));
@@ -368,48 +107,56 @@ void ClientSession::Dispatch(std::string_view text) {
     (this->*HandlerFor(int(ClassifyMessage(tag, value))))(value);
 }
 
+void ClientSession::BeginEnding() {
+    if (m_state == State::Offline)
+        m_state = State::EndingOffline;
+    else if (m_state == State::LoggedIn)
+        m_state = State::EndingLoggedIn;
+}
+
 void ClientSession::FatalError() {
-    m_ending = true;
+    BeginEnding();
     m_view.ShowMessage(text::kFatalError);
     OnExit(EndReason::ProtocolError);
 }
 
 void ClientSession::OnGreeting(const std::string&) {
     if (!m_pendingRequest.empty()) {
-        Send(m_pendingRequest);
+        SendRequest(m_pendingRequest);
         return;
     }
     m_view.ControlsToMembers();
-    auto problem = CheckAccountName(m_account);
+    auto problem = CheckAccountName(m_login.account);
     if (!problem)
-        problem = CheckPassword(m_password);
+        problem = CheckPassword(m_login.password);
     if (problem) {
-        CloseSocket();
+        m_connection.Close();
         m_view.ShowMessage(*problem);
         return;
     }
-    Send(request::Login(m_account, m_password));
+    SendRequest(request::Login(m_login.account, m_login.password));
 }
 
 void ClientSession::OnLoginAccepted(const std::string&) {
-    m_loggedIn = true;
+    if (m_state == State::Offline)
+        m_state = State::LoggedIn;
     m_view.LoginAccepted();
 }
 
 void ClientSession::OnLoginRefused(const std::string&) {
-    m_ending = true;
+    BeginEnding();
     m_view.ShowMessage(text::kLoginFailed);
     OnExit(EndReason::LoginRefused);
 }
 
 void ClientSession::OnServerClosing(const std::string&) {
-    m_ending = true;
+    BeginEnding();
     m_view.ShowMessage(text::kServerClosed);
     OnExit(EndReason::ServerClosing);
 }
 
 void ClientSession::OnKilled(const std::string&) {
-    m_ending = true;
+    BeginEnding();
     m_view.ShowMessage(text::kKilled);
     OnExit(EndReason::Killed);
 }
@@ -424,13 +171,12 @@ void ClientSession::OnForward(const std::string& value) {
     if (kind == MessageKind::ToUser && m_values.size() >= 2) {
         const std::string sender = m_values[0];
         const std::string body = m_values[1];
-        const bool shown = ForEachNamed(
-            m_openTalks, sender, [this](auto* w) { return IsRegistered(w); },
-            [&](TalkWindow* w) { w->ShowIncomingMessage(sender, body); });
-        if (!shown && !m_ended) {
+        const bool shown = m_windows.ForEachTalk(
+            sender, [&](TalkWindow* w) { w->ShowIncomingMessage(sender, body); });
+        if (!shown && !ended()) {
             // A message from someone without a window opens one; it stays registered
             // before the message is shown, so a nested delivery finds it.
-            if (m_openTalks.size() >= kMaxTalkWindows)
+            if (m_windows.talks().size() >= kMaxTalkWindows)
                 m_view.TalkWindowRefused(sender, body);
             else if (TalkWindow* window = CreateTalk(sender, nullptr, OpenedBy::Message))
                 window->ShowIncomingMessage(sender, body);
@@ -439,8 +185,8 @@ void ClientSession::OnForward(const std::string& value) {
         const std::string room = m_values[0];
         const std::string body = m_values[1];
         const std::string sender = m_values[2];
-        ForEachNamed(m_openRooms, room, [this](auto* w) { return IsRegistered(w); },
-                     [&](RoomWindow* w) { w->ShowIncomingMessage(sender, body); });
+        m_windows.ForEachRoom(room,
+                              [&](RoomWindow* w) { w->ShowIncomingMessage(sender, body); });
     }
     // Any other forward is ignored.
 }
@@ -448,38 +194,28 @@ void ClientSession::OnForward(const std::string& value) {
 void ClientSession::OnRoomList(const std::string& value) {
     const std::vector<std::string> names = NonEmptyNames(value);
     m_view.SetRoomList(names);
-    const auto listed = NameSet(names);
     // Only an exact match keeps a window: a longer name or another letter case is
-    // another room. A window opened here a moment ago is spared by the first list that
-    // lacks it, which may have left the server before our request arrived there; the
-    // server sends its next list only after our acknowledgement of this one, so that one
-    // has seen the request.
-    for (RoomWindow* window : std::vector(m_openRooms)) {
-        if (!IsRegistered(window))
-            continue;
-        const bool awaited = std::find(m_roomsAwaitingList.begin(), m_roomsAwaitingList.end(),
-                                       window) != m_roomsAwaitingList.end();
-        Erase(m_roomsAwaitingList, window);
-        if (!listed.contains(window->Room()) && !awaited) {
-            Erase(m_openRooms, window);
-            m_view.DestroyRoomWindow(window);
-        }
+    // another room.
+    for (RoomWindow* window : m_windows.RoomsMissingFrom(NameSet(names))) {
+        if (!m_windows.Contains(window))
+            continue;  // closed meanwhile by a window destroyed before it
+        m_windows.Remove(window);
+        m_view.DestroyRoomWindow(window);
     }
-    Send(request::AckRoomList());
+    SendRequest(request::AckRoomList());
 }
 
 void ClientSession::OnUserList(const std::string& value) {
     m_view.PlaySound(text::kNewUserSound);
     const std::vector<std::string> names = NonEmptyNames(value);
     m_view.SetUserList(names);
-    const auto listed = NameSet(names);
-    for (TalkWindow* window : std::vector(m_openTalks)) {
-        if (IsRegistered(window) && !listed.contains(window->Peer())) {
-            Erase(m_openTalks, window);
-            m_view.DestroyTalkWindow(window);
-        }
+    for (TalkWindow* window : m_windows.TalksMissingFrom(NameSet(names))) {
+        if (!m_windows.Contains(window))
+            continue;
+        m_windows.Remove(window);
+        m_view.DestroyTalkWindow(window);
     }
-    Send(request::AckUserList());
+    SendRequest(request::AckUserList());
 }
 
 void ClientSession::OnRoomMembers(const std::string& value) {
@@ -491,35 +227,22 @@ void ClientSession::OnRoomMembers(const std::string& value) {
         for (std::size_t i = 0; i + 1 < values.size(); i += 2) {
             const std::string& room = values[i];
             std::vector<std::string> names = NonEmptyNames(values[i + 1]);
-            for (RoomWindow* window : m_openRooms)
+            for (RoomWindow* window : m_windows.rooms())
                 if (window->Room() == room)
                     window->SetMembers(names);
-            const auto [at, added] = m_roomIndex.try_emplace(room, m_roomRecords.size());
-            if (added)
-                m_roomRecords.push_back({room, std::move(names)});
-            else
-                m_roomRecords[at->second].members = std::move(names);
+            m_roster.SetMembers(room, std::move(names));
         }
     }
-    Send(request::AckRoomMembers());
+    SendRequest(request::AckRoomMembers());
 }
 
 void ClientSession::OnUserInformation(const std::string& value) {
     ParseElements(value, m_tags, m_values);
     if (m_tags.size() != m_values.size() || m_values.size() % 3 != 0)
         return;  // incomplete triples: ignored
-    for (std::size_t i = 0; i + 2 < m_values.size(); i += 3) {
-        const std::string& account = m_values[i];
-        const auto [at, added] = m_userIndex.try_emplace(account, m_userRecords.size());
-        if (added)
-            m_userRecords.push_back({account, m_values[i + 1], m_values[i + 2]});
-        UserRecord& record = m_userRecords[at->second];
-        if (!added) {
-            record.nickname = m_values[i + 1];
-            record.mail = m_values[i + 2];
-        }
-        m_view.UserInfoChanged(record);
-    }
+    const std::vector<std::string> values = std::move(m_values);
+    for (std::size_t i = 0; i + 2 < values.size() && !Ending(); i += 3)
+        m_view.UserInfoChanged(m_roster.SetUser(values[i], values[i + 1], values[i + 2]));
 }
 
 void ClientSession::OnBroadcastMessage(const std::string& value) {
@@ -531,22 +254,25 @@ void ClientSession::OnBroadcastMessage(const std::string& value) {
     m_view.ShowBroadcast(sender, text);
 }
 
-void ClientSession::OnNicknameAck(const std::string&) { Send(request::EditNickname(m_myNick)); }
+void ClientSession::OnNicknameAck(const std::string&) {
+    SendRequest(request::EditNickname(m_myNick));
+}
 
-void ClientSession::OnMailAck(const std::string&) { Send(request::EditMail(m_myMail)); }
+void ClientSession::OnMailAck(const std::string&) { SendRequest(request::EditMail(m_myMail)); }
 
-void ClientSession::OnRoomKilled(const std::string& value) { Send(request::DestroyRoom(value)); }
+void ClientSession::OnRoomKilled(const std::string& value) {
+    SendRequest(request::DestroyRoom(value));
+}
 
 // ---------------------------------------------------------------------------------------
 // Commands
 
 void ClientSession::OnLogin() {
     m_view.ControlsToMembers();
-    if (auto problem = CheckAccountName(m_account)) {
-        m_view.ShowMessage(*problem);
-        return;
-    }
-    if (auto problem = CheckPassword(m_password)) {
+    auto problem = CheckAccountName(m_login.account);
+    if (!problem)
+        problem = CheckPassword(m_login.password);
+    if (problem) {
         m_view.ShowMessage(*problem);
         return;
     }
@@ -556,8 +282,8 @@ void ClientSession::OnLogin() {
 void ClientSession::OnRegister(std::string request, std::string account, std::string password) {
     ConnectToServer();
     m_pendingRequest = std::move(request);
-    m_account = std::move(account);
-    m_password = std::move(password);
+    m_login.account = std::move(account);
+    m_login.password = std::move(password);
     m_view.MembersToControls();
 }
 
@@ -570,21 +296,15 @@ bool ClientSession::OnNewRoom(const std::string& name) {
         m_view.ShowMessage(*problem);
         return false;
     }
-    bool taken = false;
-    for (RoomWindow* window : std::vector(m_openRooms)) {
-        if (window->Room() == name) {
+    // One message per window of that name (the server may have repeated itself).
+    if (m_windows.ForEachRoom(name, [this](RoomWindow*) {
             m_view.ShowMessage(text::kRoomNameTaken);
-            taken = true;
-        }
-    }
-    if (taken)
+        }))
         return false;
     // Registered before the server answers, so entering it from the list only shows it.
-    if (RoomWindow* window = m_view.CreateRoomWindow(name)) {
-        m_openRooms.push_back(window);
-        m_roomsAwaitingList.push_back(window);
-    }
-    Send(request::CreateRoom(name));
+    if (RoomWindow* window = m_view.CreateRoomWindow(name))
+        m_windows.AddRoom(window);
+    SendRequest(request::CreateRoom(name));
     return true;
 }
 
@@ -592,14 +312,11 @@ void ClientSession::OnEnterRoom(const std::optional<std::string>& selected) {
     if (!selected || selected->empty())
         return;
     const std::string room = *selected;
-    if (ForEachNamed(m_openRooms, room, [this](auto* w) { return IsRegistered(w); },
-                     [](RoomWindow* w) { w->ShowWindow(); }))
+    if (m_windows.ForEachRoom(room, [](RoomWindow* w) { w->ShowWindow(); }))
         return;
-    if (RoomWindow* window = m_view.CreateRoomWindow(room)) {
-        m_openRooms.push_back(window);
-        m_roomsAwaitingList.push_back(window);
-    }
-    Send(request::EnterRoom(room));
+    if (RoomWindow* window = m_view.CreateRoomWindow(room))
+        m_windows.AddRoom(window);
+    SendRequest(request::EnterRoom(room));
 }
 
 void ClientSession::OnDeleteRoom(const std::optional<std::string>& selected) {
@@ -608,29 +325,26 @@ void ClientSession::OnDeleteRoom(const std::optional<std::string>& selected) {
         return;
     }
     const std::string room = *selected;
-    for (RoomWindow* window : std::vector(m_openRooms)) {
-        if (!IsRegistered(window) || window->Room() != room)
-            continue;
+    m_windows.ForEachRoom(room, [&](RoomWindow* window) {
         // The owner is the first member in the server's order, whatever the member list
         // box shows at its top.
-        const RoomRecord* record = FindRoomRecord(room);
+        const RoomRecord* record = m_roster.FindRoom(room);
         const bool owner = record && !record->members.empty() &&
-                           record->members.front() == m_account;
+                           record->members.front() == m_login.account;
         if (!owner) {
             m_view.ShowMessage(text::kOwnerOnly);
-            continue;
+            return;
         }
-        Send(request::DestroyRoom(room));
-        Erase(m_openRooms, window);
-        Erase(m_roomsAwaitingList, window);
+        SendRequest(request::DestroyRoom(room));
+        m_windows.Remove(window);
         m_view.DestroyRoomWindow(window);
-    }
+    });
 }
 
 void ClientSession::OnOpenTalk(const std::optional<std::string>& selected) {
     if (!selected || selected->empty())
         return;
-    OpenTalkFromRoom(*selected, nullptr);
+    ShowOrOpenTalk(*selected, nullptr);
 }
 
 bool ClientSession::OnBroadcast(const std::string& text) {
@@ -638,12 +352,12 @@ bool ClientSession::OnBroadcast(const std::string& text) {
         m_view.ShowMessage(*problem);
         return false;
     }
-    Send(request::Broadcast(m_account, text));
+    SendRequest(request::Broadcast(m_login.account, text));
     return true;
 }
 
 void ClientSession::BeginEditData() {
-    if (const UserRecord* record = FindUserRecord(m_account)) {
+    if (const UserRecord* record = m_roster.FindUser(m_login.account)) {
         m_myNick = record->nickname;
         m_myMail = record->mail;
     }
@@ -662,88 +376,62 @@ bool ClientSession::FinishEditData(const AccountChanges& changes) {
         return false;
     }
     if (changes.password)
-        m_password = *changes.password;
+        m_login.password = *changes.password;
     if (changes.nickname)
         m_myNick = *changes.nickname;
     if (changes.mail)
         m_myMail = *changes.mail;
     // Always sent; the nickname and e-mail follow when the server acknowledges.
-    Send(request::EditPassword(m_password));
+    SendRequest(request::EditPassword(m_login.password));
     return true;
 }
 
-void ClientSession::OnExit(EndReason reason) {
-    if (m_ended)
+void ClientSession::End(std::optional<EndReason> reason) {
+    if (ended())
         return;
-    m_ending = true;
-    if (m_loggedIn && !m_logoutSent && !m_connectionLost) {
-        m_logoutSent = true;
-        Send(request::Logout());
-    }
-    m_ended = true;
-    Flush();
-    m_view.SessionEnded(reason);
+    BeginEnding();
+    // Not over a connection already known to be lost: the logout would only fail.
+    if (m_state == State::EndingLoggedIn &&
+        m_connection.state() != ServerConnection::State::Lost)
+        SendRequest(request::Logout());
+    m_state = m_state == State::EndingLoggedIn ? State::EndedLoggedIn : State::EndedOffline;
+    m_connection.Flush();
+    if (reason)
+        m_view.SessionEnded(*reason);
 }
 
-void ClientSession::OnClosedFromFrame() {
-    if (m_ended)
-        return;
-    m_ending = true;
-    if (m_loggedIn && !m_logoutSent && !m_connectionLost) {
-        m_logoutSent = true;
-        SendRequest(request::Logout());
-    }
-    m_ended = true;
-    Flush();
-}
+void ClientSession::OnExit(EndReason reason) { End(reason); }
+
+void ClientSession::OnClosedFromFrame() { End(std::nullopt); }
 
 // ---------------------------------------------------------------------------------------
 // Conversation windows
 
 void ClientSession::LeaveRoom(RoomWindow* window) {
     SendRequest(request::LeaveRoom(window->Room()));
-    Erase(m_openRooms, window);
-    Erase(m_roomsAwaitingList, window);
+    m_windows.Remove(window);
     m_view.DestroyRoomWindow(window);
 }
 
 void ClientSession::OpenTalkFromRoom(const std::string& peer, RoomWindow* room) {
-    if (!ForEachNamed(m_openTalks, peer, [this](auto* w) { return IsRegistered(w); },
-                      [](TalkWindow* w) { w->ShowWindow(); }))
-        CreateTalk(peer, room, OpenedBy::User);
+    ShowOrOpenTalk(peer, room);
 }
 
-void ClientSession::TalkWindowGone(TalkWindow* window) { Erase(m_openTalks, window); }
-
-void ClientSession::RoomWindowGone(RoomWindow* window) {
-    Erase(m_openRooms, window);
-    Erase(m_roomsAwaitingList, window);
+void ClientSession::ShowOrOpenTalk(const std::string& peer, RoomWindow* parentRoom) {
+    if (!m_windows.ForEachTalk(peer, [](TalkWindow* w) { w->ShowWindow(); }))
+        CreateTalk(peer, parentRoom, OpenedBy::User);
 }
+
+void ClientSession::TalkWindowGone(TalkWindow* window) { m_windows.Remove(window); }
+
+void ClientSession::RoomWindowGone(RoomWindow* window) { m_windows.Remove(window); }
 
 TalkWindow* ClientSession::CreateTalk(const std::string& peer, RoomWindow* parentRoom,
                                       OpenedBy openedBy) {
     TalkWindow* window = m_view.CreateTalkWindow(peer, parentRoom, openedBy);
     if (window)
-        m_openTalks.push_back(window);
+        m_windows.AddTalk(window);
     return window;
-}
-
-bool ClientSession::IsRegistered(RoomWindow* window) const {
-    return std::find(m_openRooms.begin(), m_openRooms.end(), window) != m_openRooms.end();
-}
-
-bool ClientSession::IsRegistered(TalkWindow* window) const {
-    return std::find(m_openTalks.begin(), m_openTalks.end(), window) != m_openTalks.end();
-}
-
-const RoomRecord* ClientSession::FindRoomRecord(std::string_view room) const {
-    const auto at = m_roomIndex.find(room);
-    return at == m_roomIndex.end() ? nullptr : &m_roomRecords[at->second];
-}
-
-const UserRecord* ClientSession::FindUserRecord(std::string_view name) const {
-    const auto at = m_userIndex.find(name);
-    return at == m_userIndex.end() ? nullptr : &m_userRecords[at->second];
 }
 
 }  // namespace chat

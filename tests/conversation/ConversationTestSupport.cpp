@@ -66,7 +66,7 @@ void ClientFixture::SetUp() {
     ASSERT_TRUE(scratch.isValid());
     // No sound files: the messages stay quiet.
     client = std::make_unique<CClientDlg>(pictures, scratch.filePath("MSGmusic"));
-    client->session().m_port = server.port();
+    client->session().SetLogin({.port = server.port()});
     ASSERT_TRUE(client->Create());
 }
 
@@ -77,7 +77,9 @@ void ClientFixture::TearDown() {
 }
 
 void ClientFixture::LogIn(const std::string& account) {
-    client->session().m_account = account;
+    LoginFields login = client->session().login();
+    login.account = account;
+    client->session().SetLogin(login);
     client->MembersToControls();
     client->OnLogin();
     ASSERT_TRUE(server.WaitForConnection());
@@ -90,7 +92,7 @@ void ClientFixture::LogIn(const std::string& account) {
 CChatDlg* ClientFixture::EnterRoom(const std::string& room) {
     client->session().OnEnterRoom(room);
     EXPECT_TRUE(server.Expect("<ENTERCHATROOM>" + room + "</ENTERCHATROOM>"));
-    for (RoomWindow* window : client->session().openRooms())
+    for (RoomWindow* window : client->session().windows().rooms())
         if (window->Room() == room)
             return dynamic_cast<CChatDlg*>(window);
     return nullptr;
@@ -102,7 +104,7 @@ CTalkDlg* ClientFixture::OpenTalk(const std::string& peer) {
 }
 
 CTalkDlg* ClientFixture::TalkWith(const std::string& peer) const {
-    for (TalkWindow* window : client->session().openTalks())
+    for (TalkWindow* window : client->session().windows().talks())
         if (window->Peer() == peer)
             return dynamic_cast<CTalkDlg*>(window);
     return nullptr;
@@ -116,7 +118,7 @@ bool ClientFixture::Deliver(const std::string& message, const std::function<bool
 bool ClientFixture::RoomMessage(const std::string& room, const std::string& sender,
                                 const std::string& body) {
     CChatDlg* window = nullptr;
-    for (RoomWindow* open : client->session().openRooms())
+    for (RoomWindow* open : client->session().windows().rooms())
         if (open->Room() == room)
             window = dynamic_cast<CChatDlg*>(open);
     const std::size_t before = window ? window->display()->transcript().size() : 0;

@@ -45,7 +45,7 @@ protected:
     }
     std::vector<std::string> TalkPeers() const {
         std::vector<std::string> peers;
-        for (TalkWindow* talk : client->session().openTalks())
+        for (TalkWindow* talk : client->session().windows().talks())
             peers.push_back(talk->Peer());
         return peers;
     }
@@ -57,7 +57,7 @@ TEST_F(WindowLifeTest, LeaveSendsOneLeaveRequestAndTheWindowIsGone) {
     ASSERT_NE(room, nullptr);
     QTest::mouseClick(room->Item<QPushButton>(CChatDlg::kLeave), Qt::LeftButton);
     EXPECT_TRUE(Sent("<LEAVECHATROOM>lobby</LEAVECHATROOM>"));
-    EXPECT_TRUE(client->session().openRooms().empty());
+    EXPECT_TRUE(client->session().windows().rooms().empty());
     RunDeferredDeletes();
     EXPECT_EQ(room, nullptr);
 
@@ -144,7 +144,7 @@ TEST_P(HideTest, HiddenWindowKeepsReceivingAndComesBackWithTheMessage) {
         client->session().OnOpenTalk(std::string("bob"));
     EXPECT_TRUE(window->isVisible());
     if (kind == Kind::Room)
-        EXPECT_EQ(client->session().openRooms(),
+        EXPECT_EQ(client->session().windows().rooms(),
                   std::vector<RoomWindow*>{static_cast<CChatDlg*>(window.data())});
     else
         EXPECT_EQ(TalkWith("bob"), window.data());
@@ -210,7 +210,7 @@ TEST_P(RoomEndTest, TalkWindowsOwnedByTheRoomGoAndLeaveTheRegistry) {
         EXPECT_TRUE(Sent("<DESTROYCHATROOM>lobby</DESTROYCHATROOM>"));
         break;
     }
-    EXPECT_TRUE(client->session().openRooms().empty());
+    EXPECT_TRUE(client->session().windows().rooms().empty());
     RunDeferredDeletes();
     EXPECT_EQ(owned, nullptr);
     EXPECT_NE(independent, nullptr);

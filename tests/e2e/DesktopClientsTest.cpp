@@ -37,22 +37,20 @@ struct Desk {
 
     Desk(const std::string& account, quint16 port, const QString& soundFolder)
         : client(std::make_unique<CClientDlg>(kPictures, soundFolder)) {
-        client->session().m_port = port;
-        client->session().m_account = account;
-        client->session().m_password = account + "-pw";
+        client->session().SetLogin({.account = account, .password = account + "-pw", .port = port});
         client->Create();
         client->MembersToControls();
     }
     ClientSession& session() const { return client->session(); }
 
     CChatDlg* Room(const std::string& name) const {
-        for (RoomWindow* window : session().openRooms())
+        for (RoomWindow* window : session().windows().rooms())
             if (window->Room() == name)
                 return dynamic_cast<CChatDlg*>(window);
         return nullptr;
     }
     CTalkDlg* Talk(const std::string& peer) const {
-        for (TalkWindow* window : session().openTalks())
+        for (TalkWindow* window : session().windows().talks())
             if (window->Peer() == peer)
                 return dynamic_cast<CTalkDlg*>(window);
         return nullptr;

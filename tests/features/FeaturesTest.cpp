@@ -87,14 +87,14 @@ TEST_F(FeaturesTest, UnreadMessagesAreCountedInTheTitleAndTheMenuUntilShown) {
     EXPECT_EQ(talk->windowTitle(), "Talk to bob (2)");
     EXPECT_EQ(notified, (std::vector<std::pair<std::string, std::string>>{{"bob", "one"},
                                                                           {"bob", "two"}}));
-    const auto menu = BuildTrayMenu(client->OpenRoomNames(), client->OpenTalkNames());
+    const auto menu = BuildTrayMenu(client->windows().RoomEntries(), client->windows().TalkEntries());
     bool listed = false;
     for (const auto& item : menu.Items())
         listed |= item.id == 205 && item.text == "&bob (2)";
     EXPECT_TRUE(listed);
 
     // Shown again (here through its tray entry) the count clears.
-    client->RunMenuCommand(205);
+    client->tray().RunMenuCommand(205);
     EXPECT_EQ(talk->unread(), 0);
     EXPECT_EQ(talk->windowTitle(), "Talk to bob");
     // Own messages are never unread.
@@ -125,7 +125,7 @@ TEST_F(FeaturesTest, LogsAreWrittenAsMessagesArriveAndOpenInTheViewer) {
     // The room vanishes from the server's list: its window goes, its log stays. (The first
     // list after entering may have crossed the request; the second decides.)
     server.Send("<CHATLIST>elsewhere</CHATLIST><CHATLIST>elsewhere</CHATLIST>");
-    ASSERT_TRUE(WaitUntil([&] { return client->session().openRooms().empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return client->session().windows().rooms().empty(); }));
     EXPECT_TRUE(QFile::exists(path));
 }
 

@@ -43,7 +43,7 @@ TEST(DesktopEndToEndTest, DesktopAndHeadlessClientMeetInARoomAndBroadcast) {
     platform::ScopedPresenter scoped(presenter);
     CClientDlg desktop(QStringLiteral(CHAT_SOURCE_DIR "/res/MSGpic"),
                        QStringLiteral(CHAT_SOURCE_DIR "/res/MSGmusic"));
-    desktop.session().m_port = port;
+    desktop.session().SetLogin({.port = port});
     ASSERT_TRUE(desktop.Create());
     desktop.show();
     desktop.session().OnRegister(
@@ -78,10 +78,10 @@ TEST(DesktopEndToEndTest, DesktopAndHeadlessClientMeetInARoomAndBroadcast) {
     })) << bot.Transcript();
     // The desktop's room window lists both; its owner is the creator.
     ASSERT_TRUE(WaitUntil([&] {
-        const RoomRecord* record = desktop.session().FindRoomRecord("tea");
+        const RoomRecord* record = desktop.session().roster().FindRoom("tea");
         return record && record->members == std::vector<std::string>{"walnut", "bob"};
     }));
-    ASSERT_EQ(desktop.session().openRooms().size(), 1u);
+    ASSERT_EQ(desktop.session().windows().rooms().size(), 1u);
 
     // A broadcast from each reaches the other.
     bot.Line("/broadcast hello desktop");

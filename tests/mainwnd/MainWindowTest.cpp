@@ -39,7 +39,7 @@ protected:
 
     void SetUp() override {
         dlg = std::make_unique<CClientDlg>(kPictures, kSounds);
-        dlg->session().m_port = server.port();
+        dlg->session().SetLogin({.port = server.port()});
         ASSERT_TRUE(dlg->Create());
         dlg->show();
         QApplication::setActiveWindow(dlg.get());
@@ -188,7 +188,7 @@ TEST_F(MainWindowTest, ExitButtonAndFrameCloseEachSendOneLogout) {
     EXPECT_EQ(dlg->result(), platform::TemplateDialog::kIdOk);
 
     CClientDlg other(kPictures, kSounds);
-    other.session().m_port = server.port();
+    other.session().SetLogin({.port = server.port()});
     ASSERT_TRUE(other.Create());
     other.show();
     other.OnLogin();
@@ -215,7 +215,7 @@ TEST_F(MainWindowTest, ListsAreSortedAndShowTheirDetailLines) {
     ServerList("<CHATUSER><C>tea</C><U>zed;amy;bob;cat</U><C>book</C><U>solo</U></CHATUSER>",
                "<ACKINFORMATION></ACKINFORMATION>");
     server.Send("<INFORMATION><A>bob</A><N>" + B5("阿寶") + "</N><M>bob@x.org</M></INFORMATION>");
-    ASSERT_TRUE(WaitUntil([&] { return dlg->session().FindUserRecord("bob"); }));
+    ASSERT_TRUE(WaitUntil([&] { return dlg->session().roster().FindUser("bob"); }));
 
     EXPECT_EQ(Rows(CClientDlg::kRoomList), (std::vector<std::string>{"Apple", "book", "tea"}));
     EXPECT_EQ(Rows(CClientDlg::kUserList), (std::vector<std::string>{"Amy", "bob", "walnut"}));
@@ -263,7 +263,7 @@ TEST_F(MainWindowTest, NewEnterAndDeleteRoom) {
     dlg->OnEnterRoom();
     EXPECT_TRUE(server.Expect("<ENTERCHATROOM>cafe</ENTERCHATROOM>"));
     dlg->OnEnterRoom();
-    EXPECT_EQ(dlg->session().openRooms().size(), 2u);
+    EXPECT_EQ(dlg->session().windows().rooms().size(), 2u);
 
     // Delete: bob owns cafe; walnut owns tea.
     presenter.messages.clear();
@@ -272,7 +272,7 @@ TEST_F(MainWindowTest, NewEnterAndDeleteRoom) {
     Select(CClientDlg::kRoomList, "tea");
     dlg->OnDeleteRoom();
     EXPECT_TRUE(server.Expect("<DESTROYCHATROOM>tea</DESTROYCHATROOM>"));
-    EXPECT_EQ(dlg->session().openRooms().size(), 1u);
+    EXPECT_EQ(dlg->session().windows().rooms().size(), 1u);
     EXPECT_EQ(server.Received(), "");
 }
 
@@ -333,7 +333,7 @@ TEST_F(MainWindowTest, CancelledRegistrationConnectsNowhereAndChangesNothing) {
 TEST_F(MainWindowTest, EditDataAlwaysSendsThePasswordThenAnswersTheAcknowledgements) {
     LogIn();
     server.Send("<INFORMATION><A>walnut</A><N>nut</N><M>n@x</M></INFORMATION>");
-    ASSERT_TRUE(WaitUntil([&] { return dlg->session().FindUserRecord("walnut"); }));
+    ASSERT_TRUE(WaitUntil([&] { return dlg->session().roster().FindUser("walnut"); }));
     QTimer::singleShot(0, [] {
         auto* edit = qobject_cast<CChDataDlg*>(QApplication::activeModalWidget());
         ASSERT_NE(edit, nullptr);
@@ -353,7 +353,7 @@ TEST_F(MainWindowTest, EditDataAlwaysSendsThePasswordThenAnswersTheAcknowledgeme
 }
 
 TEST_F(MainWindowTest, EscapeMinimisesWhereThereIsNoNotificationArea) {
-    ASSERT_FALSE(dlg->HasTrayIcon());  // the offscreen platform has none
+    ASSERT_FALSE(dlg->tray().HasIcon());  // the offscreen platform has none
     dlg->FocusControl(CClientDlg::kAccount);
     QTest::keyClick(dlg->Control(CClientDlg::kAccount), Qt::Key_Escape);
     EXPECT_TRUE(dlg->isMinimized());
@@ -361,12 +361,12 @@ TEST_F(MainWindowTest, EscapeMinimisesWhereThereIsNoNotificationArea) {
 }
 
 TEST_F(MainWindowTest, TrayTipFollowsTheAccountFieldCutToSixtyThreeBytes) {
-    EXPECT_EQ(dlg->TrayTip(), "walnut");
+    EXPECT_EQ(dlg->tray().Tip(), "walnut");
     TypeInto(CClientDlg::kAccount, "bob");
-    EXPECT_EQ(dlg->TrayTip(), "bob");
+    EXPECT_EQ(dlg->tray().Tip(), "bob");
     // 40 two-byte characters: the tip holds 31 of them (62 bytes), never half of one.
     TypeInto(CClientDlg::kAccount, QString(40, QChar(0x4E2D)).toUtf8().constData());
-    EXPECT_EQ(dlg->TrayTip(), QString(31, QChar(0x4E2D)));
+    EXPECT_EQ(dlg->tray().Tip(), QString(31, QChar(0x4E2D)));
 }
 
 }  // namespace

@@ -141,19 +141,19 @@ TEST_F(MainWindowSkinTest, MenuEntriesShowTheirWindowsAndNothingForAPlaceLeft) {
     dlg->session().OnEnterRoom("tea");
     dlg->session().OnEnterRoom("cafe");
     dlg->session().OnOpenTalk("bob");
-    auto* tea = dynamic_cast<QWidget*>(dlg->session().openRooms()[0]);
-    auto* bob = dynamic_cast<QWidget*>(dlg->session().openTalks()[0]);
+    auto* tea = dlg->windows().Room(dlg->session().windows().rooms()[0]);
+    auto* bob = dlg->windows().Talk(dlg->session().windows().talks()[0]);
     tea->hide();
     bob->hide();
-    dlg->RunMenuCommand(200);
+    dlg->tray().RunMenuCommand(200);
     EXPECT_TRUE(tea->isVisible());
-    dlg->RunMenuCommand(205);
+    dlg->tray().RunMenuCommand(205);
     EXPECT_TRUE(bob->isVisible());
-    dlg->RunMenuCommand(202);  // no third room
-    dlg->RunMenuCommand(209);
+    dlg->tray().RunMenuCommand(202);  // no third room
+    dlg->tray().RunMenuCommand(209);
     // The main window's entry hides every conversation and shows the main window.
     dlg->hide();
-    dlg->RunMenuCommand(kShowMainWindow);
+    dlg->tray().RunMenuCommand(kShowMainWindow);
     EXPECT_TRUE(dlg->isVisible());
     EXPECT_FALSE(tea->isVisible());
     EXPECT_FALSE(bob->isVisible());
@@ -163,9 +163,9 @@ TEST_F(MainWindowSkinTest, TrayMenuShowsTheWindowEntriesAndItsExitEnds) {
     LogIn();
     dlg->session().OnEnterRoom("tea");
     presenter.menuAnswer = 20;
-    dlg->OnTrayNotify(QSystemTrayIcon::DoubleClick);  // ignored
+    dlg->tray().OnActivated(QSystemTrayIcon::DoubleClick);  // ignored
     EXPECT_TRUE(presenter.menus.empty());
-    dlg->OnTrayNotify(QSystemTrayIcon::Context);
+    dlg->tray().OnActivated(QSystemTrayIcon::Context);
     ASSERT_EQ(presenter.menus.size(), 1u);
     EXPECT_EQ(Lines(presenter.menus[0]).size(), 5u);  // main, -, tea, -, exit
     EXPECT_EQ(dlg->result(), platform::TemplateDialog::kIdOk);
@@ -174,7 +174,7 @@ TEST_F(MainWindowSkinTest, TrayMenuShowsTheWindowEntriesAndItsExitEnds) {
 TEST_F(MainWindowSkinTest, ActivationByAMouseClickHidesTheConversations) {
     LogIn();
     dlg->session().OnEnterRoom("tea");
-    auto* tea = dynamic_cast<QWidget*>(dlg->session().openRooms()[0]);
+    auto* tea = dlg->windows().Room(dlg->session().windows().rooms()[0]);
     ASSERT_TRUE(tea->isVisible());
     QApplication::setActiveWindow(tea);
     // Activated by the keyboard: the conversation stays.

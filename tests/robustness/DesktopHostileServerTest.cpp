@@ -49,7 +49,7 @@ public:
         return WaitUntil(
             [&] {
                 if (client)
-                    peakPending = std::max(peakPending, client->session().pendingBytes());
+                    peakPending = std::max(peakPending, client->session().connection().pendingBytes());
                 return done();
             },
             timeoutMs);
@@ -59,7 +59,7 @@ public:
 
     void Connect() {
         client = std::make_unique<CClientDlg>(kPictures, sounds.path());
-        session().m_port = server.port();
+        session().SetLogin({.port = server.port()});
         ASSERT_TRUE(client->Create());
         client->MembersToControls();
         client->show();
@@ -74,7 +74,7 @@ public:
             server.Send(step.server);
             ASSERT_TRUE(server.Expect(step.answer)) << step.server << "\n" << server.Received();
         }
-        ASSERT_TRUE(Wait([&] { return session().FindUserRecord("bob") != nullptr; }));
+        ASSERT_TRUE(Wait([&] { return session().roster().FindUser("bob") != nullptr; }));
         session().OnEnterRoom(std::string("lobby"));
         ASSERT_TRUE(server.Expect("<ENTERCHATROOM>lobby</ENTERCHATROOM>"));
     }
@@ -83,13 +83,13 @@ public:
         return client->Item<QPlainTextEdit>(CClientDlg::kBroadcastLog)->toPlainText();
     }
     CChatDlg* Lobby() {
-        for (RoomWindow* window : session().openRooms())
+        for (RoomWindow* window : session().windows().rooms())
             if (window->Room() == "lobby")
                 return dynamic_cast<CChatDlg*>(window);
         return nullptr;
     }
     CTalkDlg* Talk(const std::string& peer) {
-        for (TalkWindow* window : session().openTalks())
+        for (TalkWindow* window : session().windows().talks())
             if (window->Peer() == peer)
                 return dynamic_cast<CTalkDlg*>(window);
         return nullptr;
@@ -142,14 +142,14 @@ class DesktopIgnoredTest : public DesktopHostileTest,
 
 // Nothing opened, nothing shown, no box.
 void NothingShown(DesktopHostileTest& self) {
-    EXPECT_TRUE(self.session().openTalks().empty());
+    EXPECT_TRUE(self.session().windows().talks().empty());
     EXPECT_EQ(self.Lobby()->display()->toPlainText().trimmed(), "");
     EXPECT_TRUE(self.presenter.messages.empty());
 }
 
 std::function<void(DesktopHostileTest&)> TalkShows(std::string peer, QString text) {
     return [=](DesktopHostileTest& self) {
-        ASSERT_EQ(self.session().openTalks().size(), 1u);
+        ASSERT_EQ(self.session().windows().talks().size(), 1u);
         // (A paragraph longer than the display takes in one piece is shown in pieces.)
         EXPECT_TRUE(self.Shown(self.Talk(peer)).remove('\n').contains(text))
             << self.Shown(self.Talk(peer)).left(200).toStdString();
@@ -193,8 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         IgnoredCase{"EnormousSenderName", ToUser(std::string(500'000, 'n'), kHi),
                     [](DesktopHostileTest& self) {
-                        ASSERT_EQ(self.session().openTalks().size(), 1u);
-                        EXPECT_EQ(self.session().openTalks()[0]->Peer().size(), 500'000u);
+                        ASSERT_EQ(self.session().windows().talks().size(), 1u);
+                        EXPECT_EQ(self.session().windows().talks()[0]->Peer().size(), 500'000u);
                         EXPECT_TRUE(
                             self.Shown(self.Talk(std::string(500'000, 'n'))).endsWith("hi"));
                     }},
@@ -280,7 +280,7 @@ TEST_F(DesktopHostileTest, TruncatedForwardThenHangUp) {
     ASSERT_TRUE(Wait([&] { return session().ended(); }));
     ASSERT_EQ(presenter.messages.size(), 1u);
     EXPECT_EQ(presenter.messages[0].text, kFatal);
-    EXPECT_TRUE(session().openTalks().empty());
+    EXPECT_TRUE(session().windows().talks().empty());
 }
 
 // --- bursts -----------------------------------------------------------------------------
@@ -308,7 +308,7 @@ TEST_F(DesktopHostileTest, PrivateMessagesFromAHundredThousandSenders) {
         burst += ToUser("u" + std::to_string(i), Body("hi " + std::to_string(i)));
     server.Send(burst + Broadcast("Server", "after"));
     ASSERT_TRUE(Framed(300000));
-    ASSERT_EQ(session().openTalks().size(), ClientSession::kMaxTalkWindows);
+    ASSERT_EQ(session().windows().talks().size(), ClientSession::kMaxTalkWindows);
     EXPECT_TRUE(Shown(Talk("u99")).contains("hi 99"));
     EXPECT_EQ(Talk("u100"), nullptr);
     ASSERT_EQ(presenter.messages.size(), 1u);
@@ -330,11 +330,11 @@ TEST_F(DesktopHostileTest, ListsOfAHundredThousandNames) {
     ASSERT_TRUE(Framed(300000));
     EXPECT_EQ(Rows(CClientDlg::kUserList).size(), 100'000u);
     EXPECT_EQ(Rows(CClientDlg::kRoomList).size(), 100'001u);
-    ASSERT_NE(session().FindRoomRecord("r99999"), nullptr);
-    EXPECT_EQ(session().FindRoomRecord("r99999")->members,
+    ASSERT_NE(session().roster().FindRoom("r99999"), nullptr);
+    EXPECT_EQ(session().roster().FindRoom("r99999")->members,
               (std::vector<std::string>{"u99999", "walnut"}));
-    ASSERT_NE(session().FindUserRecord("u99999"), nullptr);
-    EXPECT_EQ(session().FindUserRecord("u99999")->nickname, "n99999");
+    ASSERT_NE(session().roster().FindUser("u99999"), nullptr);
+    EXPECT_EQ(session().roster().FindUser("u99999")->nickname, "n99999");
     EXPECT_TRUE(server.Expect("<ACKCHATUSER></ACKCHATUSER><ACKUSERLIST></ACKUSERLIST>"
                               "<ACKINFORMATION></ACKINFORMATION>"))
         << server.Received();

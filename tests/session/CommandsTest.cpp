@@ -1,5 +1,7 @@
 // The main window's commands as the session carries them out: their checks, messages,
 // requests and the registries of open windows.
+#include "BroadcastLines.h"
+#include "Checks.h"
 #include "FakeSessionView.h"
 #include "Texts.h"
 
@@ -33,7 +35,7 @@ TEST_F(CommandsTest, NewRoomChecksTheNameThenOpensAndRegistersBeforeTheServerAns
 
     EXPECT_TRUE(session.OnNewRoom("lobby"));
     EXPECT_EQ(session.sent, Strings{"<CREAKCHATROOM>lobby</CREAKCHATROOM>"});
-    ASSERT_EQ(session.openRooms().size(), 1u);
+    ASSERT_EQ(session.windows().rooms().size(), 1u);
 
     // Entering it from the list afterwards only shows the window.
     session.OnEnterRoom("lobby");
@@ -88,7 +90,7 @@ TEST_F(CommandsTest, DeleteRoomNeedsASelectionAndOwnershipByServerOrder) {
     session.OnDeleteRoom("ours");
     EXPECT_EQ(session.sent, Strings{"<DESTROYCHATROOM>ours</DESTROYCHATROOM>"});
     EXPECT_EQ(view.destroyedRooms, Strings{"ours"});
-    EXPECT_EQ(session.openRooms().size(), 1u);
+    EXPECT_EQ(session.windows().rooms().size(), 1u);
 
     // A selected room that is not open here: nothing sent, nothing shown.
     view.messages.clear();
@@ -108,22 +110,22 @@ TEST_F(CommandsTest, OpenTalkShowsAnExistingWindowAndSendsNothing) {
 
 TEST_F(CommandsTest, TalkFromARoomMemberListIsOwnedByThatRoomAndForgottenWhenGone) {
     session.OnEnterRoom("r");
-    RoomWindow* room = session.openRooms().front();
+    RoomWindow* room = session.windows().rooms().front();
     session.OpenTalkFromRoom("bob", room);
-    ASSERT_EQ(session.openTalks().size(), 1u);
+    ASSERT_EQ(session.windows().talks().size(), 1u);
     EXPECT_EQ(view.talk(0)->parent, room);
     EXPECT_EQ(view.talk(0)->openedBy, OpenedBy::User);
     // The room window takes its talk windows with it; the registry forgets them.
-    session.TalkWindowGone(session.openTalks().front());
-    EXPECT_TRUE(session.openTalks().empty());
+    session.TalkWindowGone(session.windows().talks().front());
+    EXPECT_TRUE(session.windows().talks().empty());
 }
 
 TEST_F(CommandsTest, LeaveRoomSendsOneRequestAndUnregisters) {
     session.OnEnterRoom("r");
     session.sent.clear();
-    session.LeaveRoom(session.openRooms().front());
+    session.LeaveRoom(session.windows().rooms().front());
     EXPECT_EQ(session.sent, Strings{"<LEAVECHATROOM>r</LEAVECHATROOM>"});
-    EXPECT_TRUE(session.openRooms().empty());
+    EXPECT_TRUE(session.windows().rooms().empty());
     EXPECT_EQ(view.destroyedRooms, Strings{"r"});
 }
 
@@ -148,13 +150,13 @@ TEST_F(CommandsTest, EditDataAlwaysSendsThePasswordAndKeepsUntickedValues) {
 
     session.sent.clear();
     ASSERT_TRUE(session.FinishEditData({std::string("new"), std::nullopt, std::string("m@y")}));
-    EXPECT_EQ(session.m_password, "new");
+    EXPECT_EQ(session.login().password, "new");
     EXPECT_EQ(session.sent, Strings{"<EDITPWD>new</EDITPWD>"});
 
     // A value that would break its request changes nothing and sends nothing.
     session.sent.clear();
     EXPECT_FALSE(session.FinishEditData({std::string("x>y"), std::nullopt, std::nullopt}));
-    EXPECT_EQ(session.m_password, "new");
+    EXPECT_EQ(session.login().password, "new");
     EXPECT_TRUE(session.sent.empty());
 }
 

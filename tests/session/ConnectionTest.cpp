@@ -27,7 +27,7 @@ protected:
 
     void SetUp() override {
         view.session = &session;
-        session.m_port = server.port();
+        session.SetLogin({.port = server.port()});
     }
     std::string Msg(std::string_view text) { return std::string(text); }
 
@@ -89,7 +89,7 @@ TEST_F(ConnectionTest, ExitFlushesTheLogoutBeforeTheSessionGoesAway) {
         FakeSessionView otherView;
         auto other = std::make_unique<ClientSession>(otherView);
         otherView.session = other.get();
-        other->m_port = server.port();
+        other->SetLogin({.port = server.port()});
         other->OnLogin();
         ASSERT_TRUE(server.WaitForConnection(2));
         server.Send(kGreeting, 1);
@@ -123,7 +123,7 @@ TEST_F(ConnectionTest, AddressThatIsNotDottedIPv4FailsWithoutConnecting) {
 TEST_F(ConnectionTest, RefusedConnectionIsReported) {
     QTcpServer closed;
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
-    session.m_port = closed.serverPort();
+    session.SetLogin({.port = closed.serverPort()});
     closed.close();
     session.OnLogin();
     ASSERT_TRUE(WaitUntil([&] { return view.connectionLost > 0; }));
@@ -156,7 +156,7 @@ bool InOrder(const FakeRoom& room, int count) {
 
 TEST_F(ConnectionTest, UserActionDuringABurstLeavesBeforeTheBurstIsShown) {
     // Fifty messages a slice, so that the test does not depend on the machine's speed.
-    session.SetSliceLimits({1000, 50});
+    session.connection().SetSliceLimits({1000, 50});
     LogIn();
     ASSERT_TRUE(session.OnNewRoom("lobby"));
     ASSERT_TRUE(server.Expect("<CREAKCHATROOM>lobby</CREAKCHATROOM>"));
@@ -177,11 +177,11 @@ TEST_F(ConnectionTest, UserActionDuringABurstLeavesBeforeTheBurstIsShown) {
     ASSERT_TRUE(WaitUntil([&] { return !view.broadcasts.empty(); }));
     EXPECT_TRUE(InOrder(room, kBurst));
     EXPECT_GT(shownWhenReceived, 0u) << "the request waited for the whole burst";
-    EXPECT_FALSE(session.HasBacklog());
+    EXPECT_FALSE(session.connection().HasBacklog());
 }
 
 TEST_F(ConnectionTest, BurstOverTheReadAheadIsShownWholeAndInOrder) {
-    session.SetSliceLimits({1000, 500});
+    session.connection().SetSliceLimits({1000, 500});
     LogIn();
     ASSERT_TRUE(session.OnNewRoom("lobby"));
     // About 6 MiB: more than the socket reads ahead, so reading must resume as the
@@ -193,7 +193,7 @@ TEST_F(ConnectionTest, BurstOverTheReadAheadIsShownWholeAndInOrder) {
 }
 
 TEST_F(ConnectionTest, WhatTheServerSentBeforeHangingUpIsShownBeforeTheEnd) {
-    session.SetSliceLimits({1000, 10});
+    session.connection().SetSliceLimits({1000, 10});
     LogIn();
     ASSERT_TRUE(session.OnNewRoom("lobby"));
     server.Send(RoomBurst("lobby", 300));

@@ -1,5 +1,7 @@
 // The dispatcher of server messages, through the window interfaces: what each message
 // changes, which answer it sends, and how malformed messages are handled.
+#include "BroadcastLines.h"
+#include "Checks.h"
 #include "FakeSessionView.h"
 #include "Protocol.h"
 #include "Texts.h"
@@ -127,8 +129,8 @@ TEST_F(DispatcherTest, RoomListReplacesTheListKeepsOnlyExactlyMatchingWindowsAnd
     session.Dispatch("<CHATLIST>lobby2;;cafe;zoo;</CHATLIST>");
     EXPECT_EQ(view.rooms, (Strings{"lobby2", "cafe", "zoo"}));
     EXPECT_EQ(view.destroyedRooms, (Strings{"lobby", "Zoo"}));
-    ASSERT_EQ(session.openRooms().size(), 1u);
-    EXPECT_EQ(session.openRooms()[0]->Room(), "cafe");
+    ASSERT_EQ(session.windows().rooms().size(), 1u);
+    EXPECT_EQ(session.windows().rooms()[0]->Room(), "cafe");
     EXPECT_EQ(session.sent, Strings{"<ACKUSERLIST></ACKUSERLIST>"});
 }
 
@@ -137,17 +139,17 @@ TEST_F(DispatcherTest, NewWindowSurvivesOneRoomListThatCrossedItsRequest) {
     ASSERT_TRUE(session.OnNewRoom("fresh"));
     // This list left the server before the create request arrived there.
     session.Dispatch("<CHATLIST>old</CHATLIST>");
-    EXPECT_EQ(session.openRooms().size(), 1u);
+    EXPECT_EQ(session.windows().rooms().size(), 1u);
     // The next list was sent after the server saw the request: it decides.
     session.Dispatch("<CHATLIST>old</CHATLIST>");
-    EXPECT_TRUE(session.openRooms().empty());
+    EXPECT_TRUE(session.windows().rooms().empty());
     EXPECT_EQ(view.destroyedRooms, Strings{"fresh"});
 
     // A window the list confirmed once is judged by every later list.
     session.OnEnterRoom("kept");
     session.Dispatch("<CHATLIST>kept</CHATLIST>");
     session.Dispatch("<CHATLIST>other</CHATLIST>");
-    EXPECT_TRUE(session.openRooms().empty());
+    EXPECT_TRUE(session.windows().rooms().empty());
 }
 
 TEST_F(DispatcherTest, UserListPlaysTheSoundClosesTalksOfGoneUsersAndAcknowledges) {
@@ -158,7 +160,7 @@ TEST_F(DispatcherTest, UserListPlaysTheSoundClosesTalksOfGoneUsersAndAcknowledge
     EXPECT_EQ(view.sounds, Strings{"newuser.wav"});
     EXPECT_EQ(view.users, (Strings{"walnut", "bob"}));
     EXPECT_EQ(view.destroyedTalks, Strings{"carol"});
-    EXPECT_EQ(session.openTalks().size(), 1u);
+    EXPECT_EQ(session.windows().talks().size(), 1u);
     EXPECT_EQ(session.sent, Strings{"<ACKCHATUSER></ACKCHATUSER>"});
 }
 
@@ -168,14 +170,14 @@ TEST_F(DispatcherTest, RoomMembersUpdateWindowsAndRecordsInServerOrder) {
     session.Dispatch("<CHATUSER><CHAT>r1</CHAT><USER>zed;amy</USER><CHAT>r2</CHAT><USER>bo</USER>"
                      "</CHATUSER>");
     EXPECT_EQ(view.room(0)->members, (Strings{"zed", "amy"}));
-    ASSERT_NE(session.FindRoomRecord("r2"), nullptr);
-    EXPECT_EQ(session.FindRoomRecord("r1")->members, (Strings{"zed", "amy"}));
+    ASSERT_NE(session.roster().FindRoom("r2"), nullptr);
+    EXPECT_EQ(session.roster().FindRoom("r1")->members, (Strings{"zed", "amy"}));
     EXPECT_EQ(session.sent.back(), "<ACKINFORMATION></ACKINFORMATION>");
 
     // An update replaces the record in place; no second record appears.
     session.Dispatch("<CHATUSER><A>r1</A><B>amy</B></CHATUSER>");
-    EXPECT_EQ(session.roomRecords().size(), 2u);
-    EXPECT_EQ(session.FindRoomRecord("r1")->members, Strings{"amy"});
+    EXPECT_EQ(session.roster().rooms().size(), 2u);
+    EXPECT_EQ(session.roster().FindRoom("r1")->members, Strings{"amy"});
 }
 
 TEST_F(DispatcherTest, OddRoomMembersChangeNothingButAreAcknowledged) {
@@ -184,7 +186,7 @@ TEST_F(DispatcherTest, OddRoomMembersChangeNothingButAreAcknowledged) {
     session.sent.clear();
     session.Dispatch("<CHATUSER><CHAT>r1</CHAT><USER>a</USER><CHAT>r2</CHAT></CHATUSER>");
     EXPECT_TRUE(view.room(0)->members.empty());
-    EXPECT_TRUE(session.roomRecords().empty());
+    EXPECT_TRUE(session.roster().rooms().empty());
     EXPECT_EQ(session.sent, Strings{"<ACKINFORMATION></ACKINFORMATION>"});
 }
 
@@ -193,20 +195,20 @@ TEST_F(DispatcherTest, InformationUpdatesOrAppendsRecordsWithoutAnswer) {
     session.Dispatch("<INFORMATION><A>bob</A><N>Bobby</N><M>b@x</M><A>amy</A><N>A</N><M>a@x"
                      "</M></INFORMATION>");
     session.Dispatch("<INFORMATION><A>bob</A><N>Robert</N><M>r@x</M></INFORMATION>");
-    ASSERT_EQ(session.userRecords().size(), 2u);
-    EXPECT_EQ(session.FindUserRecord("bob")->nickname, "Robert");
-    EXPECT_EQ(session.FindUserRecord("amy")->mail, "a@x");
+    ASSERT_EQ(session.roster().users().size(), 2u);
+    EXPECT_EQ(session.roster().FindUser("bob")->nickname, "Robert");
+    EXPECT_EQ(session.roster().FindUser("amy")->mail, "a@x");
     EXPECT_TRUE(session.sent.empty());
     // Not a multiple of three: ignored as a whole.
     session.Dispatch("<INFORMATION><A>bob</A><N>X</N><M>x</M><A>eve</A></INFORMATION>");
-    EXPECT_EQ(session.FindUserRecord("bob")->nickname, "Robert");
-    EXPECT_EQ(session.FindUserRecord("eve"), nullptr);
+    EXPECT_EQ(session.roster().FindUser("bob")->nickname, "Robert");
+    EXPECT_EQ(session.roster().FindUser("eve"), nullptr);
 }
 
 TEST_F(DispatcherTest, PrivateMessageGoesToEveryWindowOfThePeerOrOpensOne) {
     LogIn();
     session.Dispatch("<FORWARD><MAN>carol</MAN><MSG>hello</MSG></FORWARD>");
-    ASSERT_EQ(session.openTalks().size(), 1u);
+    ASSERT_EQ(session.windows().talks().size(), 1u);
     EXPECT_EQ(view.talk(0)->m_peer, "carol");
     EXPECT_EQ(view.talk(0)->parent, nullptr);
     EXPECT_EQ(view.talk(0)->openedBy, OpenedBy::Message);  // must not take the keyboard
@@ -216,7 +218,7 @@ TEST_F(DispatcherTest, PrivateMessageGoesToEveryWindowOfThePeerOrOpensOne) {
     // A second message reaches the same window and opens no other; a hidden window is
     // not shown by it.
     session.Dispatch("<FORWARD><MAN>carol</MAN><X>again</X></FORWARD>");
-    EXPECT_EQ(session.openTalks().size(), 1u);
+    EXPECT_EQ(session.windows().talks().size(), 1u);
     EXPECT_EQ(view.talk(0)->messages.size(), 2u);
     EXPECT_EQ(view.talk(0)->shown, 0);
 }
@@ -273,7 +275,7 @@ TEST_F(DispatcherTest, AcknowledgementsSendTheFollowUpRequests) {
     EXPECT_EQ(session.sent, (Strings{"<EDITPWD>914</EDITPWD>", "<EDITNICK>Nutty</EDITNICK>",
                                      "<EDITMAIL>n@x</EDITMAIL>",
                                      "<DESTROYCHATROOM>r9</DESTROYCHATROOM>"}));
-    EXPECT_TRUE(session.openRooms().empty());
+    EXPECT_TRUE(session.windows().rooms().empty());
 }
 
 }  // namespace

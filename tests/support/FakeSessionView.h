@@ -54,14 +54,12 @@ public:
     void ControlsToMembers() override {
         if (!session)
             return;
-        session->m_account = fieldAccount;
-        session->m_password = fieldPassword;
-        session->m_serverAddress = fieldServer;
+        session->SetLogin({fieldServer, fieldAccount, fieldPassword, session->login().port});
     }
     void MembersToControls() override {
-        fieldAccount = session->m_account;
-        fieldPassword = session->m_password;
-        fieldServer = session->m_serverAddress;
+        fieldAccount = session->login().account;
+        fieldPassword = session->login().password;
+        fieldServer = session->login().serverAddress;
     }
     void ShowMessage(std::string_view text) override { messages.emplace_back(text); }
     void LoginAccepted() override { ++loginAccepted; }

@@ -1,0 +1,103 @@
+#include "TrayController.h"
+
+#include "Big5.h"
+#include "ConversationWindows.h"
+#include "MessageText.h"
+#include "Resources.h"
+#include "WindowMenus.h"
+
+#include <QApplication>
+#include <QSystemTrayIcon>
+
+namespace chat {
+
+namespace {
+
+constexpr int kTrayIcon = 129;
+constexpr std::size_t kTipBytes = 63;  // the tip field held 64 bytes with its zero
+constexpr qsizetype kNotificationChars = 200;
+constexpr int kNotificationMs = 5000;
+
+}  // namespace
+
+TrayController::TrayController(QWidget& mainWindow, const ConversationWindows& windows,
+                               Commands commands)
+    : QObject(&mainWindow), m_mainWindow(mainWindow), m_windows(windows),
+      m_commands(std::move(commands)) {}
+
+TrayController::~TrayController() { Remove(); }
+
+void TrayController::Install(const std::string& account) {
+    SetTip(account);
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    m_icon = new QSystemTrayIcon(QIcon(platform::LoadIcon(kTrayIcon)), this);
+    m_icon->setToolTip(m_tip);
+    connect(m_icon, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) { OnActivated(reason); });
+    m_icon->show();
+}
+
+bool TrayController::HasIcon() const { return m_icon && m_icon->isVisible(); }
+
+void TrayController::Remove() {
+    if (m_icon)
+        m_icon->hide();
+}
+
+void TrayController::SetTip(const std::string& account) {
+    std::size_t end = 0;
+    while (end < account.size()) {
+        const auto c = static_cast<unsigned char>(account[end]);
+        const std::size_t width = (c >= 0x81 && c <= 0xFE && end + 1 < account.size()) ? 2 : 1;
+        if (end + width > kTipBytes)
+            break;
+        end += width;
+    }
+    m_tip = big5::ToQString(std::string_view(account).substr(0, end));
+    if (m_icon)
+        m_icon->setToolTip(m_tip);
+}
+
+void TrayController::Notify(ConversationDialog& window, const std::string& sender,
+                            const std::string& body) {
+    if (!HasIcon()) {
+        QApplication::alert(&window);  // the task bar draws attention to it instead
+        return;
+    }
+    QString text = big5::ToQString(sender) + ": " +
+                   QString::fromUtf8(ReadMessageBody(body).utf8Text).simplified();
+    if (text.size() > kNotificationChars)
+        text = text.left(kNotificationChars - 1) + QChar(0x2026);
+    m_icon->showMessage(window.windowTitle(), text, QSystemTrayIcon::Information,
+                        kNotificationMs);
+}
+
+void TrayController::OnActivated(int reason) {
+    if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context)
+        return;
+    const platform::PopupMenu menu = BuildTrayMenu(m_windows.RoomEntries(), m_windows.TalkEntries());
+    m_mainWindow.raise();
+    RunMenuCommand(platform::TrackPopupMenu(&m_mainWindow, menu));
+}
+
+void TrayController::ShowContextMenu() {
+    const platform::PopupMenu menu = BuildContextMenu(
+        m_commands.loggedIn(), m_windows.RoomEntries(), m_windows.TalkEntries());
+    RunMenuCommand(platform::TrackPopupMenu(&m_mainWindow, menu));
+}
+
+void TrayController::RunMenuCommand(int id) {
+    if (id == kMenuLogin)
+        m_commands.login();
+    else if (id == kMenuLogout || id == kMenuExit)
+        m_commands.exit();
+    else if (id == kShowMainWindow)
+        m_commands.showMainWindow();
+    else if (id >= kFirstRoomEntry && id < kFirstRoomEntry + kEntriesPerKind)
+        m_windows.ShowRoomEntry(std::size_t(id - kFirstRoomEntry));
+    else if (id >= kFirstTalkEntry && id < kFirstTalkEntry + kEntriesPerKind)
+        m_windows.ShowTalkEntry(std::size_t(id - kFirstTalkEntry));
+}
+
+}  // namespace chat

@@ -1,0 +1,66 @@
+#pragma once
+// The main window's icon in the notification area with its menu, the main window's own
+// context menu, and the notifications of messages that arrive out of sight. Both menus
+// list the open conversation windows (see WindowMenus.h); their commands go back to the
+// main window.
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <string>
+
+class QSystemTrayIcon;
+class QWidget;
+
+namespace chat {
+
+class ConversationDialog;
+class ConversationWindows;
+
+class TrayController : public QObject {
+    Q_OBJECT
+public:
+    // What the menus' commands do in the main window.
+    struct Commands {
+        std::function<void()> login;
+        std::function<void()> exit;
+        std::function<void()> showMainWindow;
+        std::function<bool()> loggedIn;
+    };
+
+    TrayController(QWidget& mainWindow, const ConversationWindows& windows, Commands commands);
+    ~TrayController() override;
+
+    // Puts the icon in the notification area, when the desktop has one, with `account` as
+    // its tip.
+    void Install(const std::string& account);
+    // Whether the icon is shown (not where the desktop has no notification area).
+    bool HasIcon() const;
+    // Takes the icon away (every ending path does).
+    void Remove();
+    // The tip follows the account field: its bytes cut to the tip's 63 bytes without
+    // splitting a double-byte character.
+    void SetTip(const std::string& account);
+    QString Tip() const { return m_tip; }
+
+    // A message arrived in a window that is hidden or not active.
+    void Notify(ConversationDialog& window, const std::string& sender, const std::string& body);
+
+    // The icon was clicked (QSystemTrayIcon::ActivationReason): a left or a right press
+    // opens the tray menu; double-clicks and the middle button do nothing.
+    void OnActivated(int reason);
+    // The main window's context menu, at the cursor as it is now.
+    void ShowContextMenu();
+    // Runs a command of either menu.
+    void RunMenuCommand(int id);
+
+private:
+    QWidget& m_mainWindow;
+    const ConversationWindows& m_windows;
+    Commands m_commands;
+    QSystemTrayIcon* m_icon = nullptr;
+    QString m_tip;
+};
+
+}  // namespace chat
