@@ -7,29 +7,15 @@
 #include "Protocol.h"
 
 #include <algorithm>
+#include <iterator>
+#include <span>
+#include <utility>
 
 namespace chat::server {
 
 namespace {
 
-constexpr std::string_view kKill = "<KILL></KILL>";
-constexpr std::string_view kAckNickname = "<ACKEDITNICK></ACKEDITNICK>";
-constexpr std::string_view kAckMail = "<ACKEDITMAIL></ACKEDITMAIL>";
-
-std::string Status(std::string_view text) {
-    return Element("STATUS", text);
-}
-
-template <typename Range, typename Name>
-void AppendJoined(std::string& out, const Range& range, Name name) {
-    bool first = true;
-    for (const auto& item : range) {
-        if (!first)
-            out += ';';
-        out += name(item);
-        first = false;
-    }
-}
+namespace kw = keyword;
 
 // The value of the first inner element with this tag.
 std::optional<std::string_view> Field(const std::vector<std::string>& tags,
@@ -55,29 +41,12 @@ bool IsShortText(std::string_view text) {
     return text.size() <= kMaxTextBytes && IsPlainText(text);
 }
 
-// What the server relays, as clients read it.
-std::string RoomMessage(std::string_view room, std::string_view body, std::string_view sender) {
-    std::string message;
-    message.reserve(body.size() + room.size() + sender.size() + 60);
-    message.append("<FORWARD><CHAT>").append(room).append("</CHAT><MSG>").append(body);
-    message.append("</MSG><USER>").append(sender).append("</USER></FORWARD>");
-    return message;
-}
-
-std::string UserMessage(std::string_view sender, std::string_view body) {
-    return Element("FORWARD", Element("MAN", sender) + Element("MSG", body));
-}
-
-std::string BroadcastMessage(std::string_view sender, std::string_view text) {
-    return Element("BROADCAST", Element("MAN", sender) + Element("MSG", text));
-}
-
 }  // namespace
 
 struct ServerCore::Client {
     ConnectionId id;
     std::string peer;
-    StreamFramer framer{&ServerCore::IsFlatRequest};
+    StreamFramer framer{&IsFlatRequest};  // frames every keyword
     Stage stage = Stage::Greeted;
     std::optional<std::string> pendingAccount;  // from USER, waiting for PASS
     std::string account, nickname, mail;        // once logged in
@@ -108,45 +77,38 @@ private:
     ServerCore& m_core;
 };
 
-// One entry per request keyword.
-struct ServerCore::Request {
-    std::string_view keyword;
-    bool flat;    // the value never holds elements
-    Stage stage;  // the stage in which the request is valid
-    void (ServerCore::*handle)(Client&, std::string_view);
-};
-
-const ServerCore::Request* ServerCore::FindRequest(std::string_view tag) {
-    using S = Stage;
-    static constexpr Request kRequests[] = {
-        {"USER", true, S::Greeted, &ServerCore::OnUser},
-        // Passwords may hold "<"; only their closing tag ends them.
-        {"PASS", false, S::Greeted, &ServerCore::OnPass},
-        {"REGISTER", false, S::Greeted, &ServerCore::OnRegister},
-        {"LOGOUT", true, S::LoggedIn, &ServerCore::OnLogout},
-        {"CREAKCHATROOM", true, S::LoggedIn, &ServerCore::OnCreateRoom},
-        {"ENTERCHATROOM", true, S::LoggedIn, &ServerCore::OnEnterRoom},
-        {"LEAVECHATROOM", true, S::LoggedIn, &ServerCore::OnLeaveRoom},
-        {"DESTROYCHATROOM", true, S::LoggedIn, &ServerCore::OnDestroyRoom},
-        {"FORWARD", false, S::LoggedIn, &ServerCore::OnForward},
-        {"BROADCAST", false, S::LoggedIn, &ServerCore::OnBroadcast},
-        {"EDITPWD", false, S::LoggedIn, &ServerCore::OnEditPassword},
+// One handler per request of the shared description (RequestShapes(), Requests.h), which
+// gives the keyword, the framing and the stage of each; a request added there does not
+// build until it has a handler here.
+ServerCore::Handler ServerCore::HandlerFor(RequestKind kind) {
+    using K = RequestKind;
+    static constexpr std::pair<RequestKind, Handler> kHandlers[] = {
+        {K::LoginName, &ServerCore::OnUser},
+        {K::LoginPassword, &ServerCore::OnPass},
+        {K::Registration, &ServerCore::OnRegister},
+        {K::Logout, &ServerCore::OnLogout},
+        {K::EnterRoom, &ServerCore::OnEnterRoom},
+        {K::CreateRoom, &ServerCore::OnCreateRoom},
+        {K::DestroyRoom, &ServerCore::OnDestroyRoom},
+        {K::LeaveRoom, &ServerCore::OnLeaveRoom},
+        {K::Forward, &ServerCore::OnForward},
+        {K::Broadcast, &ServerCore::OnBroadcast},
+        {K::EditPassword, &ServerCore::OnEditPassword},
         // Refused values still get their answer, so the exchange always completes.
-        {"EDITNICK", false, S::LoggedIn, &ServerCore::OnEditNickname},
-        {"EDITMAIL", false, S::LoggedIn, &ServerCore::OnEditMail},
-        {"ACKUSERLIST", true, S::LoggedIn, &ServerCore::OnAckRoomList},
-        {"ACKCHATUSER", true, S::LoggedIn, &ServerCore::OnAckUserList},
-        {"ACKINFORMATION", true, S::LoggedIn, &ServerCore::OnAckRoomMembers},
+        {K::EditNickname, &ServerCore::OnEditNickname},
+        {K::EditMail, &ServerCore::OnEditMail},
+        {K::AckRoomList, &ServerCore::OnAckRoomList},
+        {K::AckUserList, &ServerCore::OnAckUserList},
+        {K::AckRoomMembers, &ServerCore::OnAckRoomMembers},
     };
-    for (const Request& r : kRequests)
-        if (r.keyword == tag)
-            return &r;
-    return nullptr;
-}
-
-bool ServerCore::IsFlatRequest(std::string_view tag) {
-    const Request* r = FindRequest(tag);
-    return r && r->flat;
+    static_assert(std::size(kHandlers) == kRequestKinds);
+    static_assert([] {
+        for (std::size_t i = 0; i < std::size(kHandlers); ++i)
+            if (kHandlers[i].first != RequestKind(i))
+                return false;
+        return true;
+    }(), "kHandlers is in the order of RequestKind");
+    return kHandlers[std::size_t(kind)].second;
 }
 
 ServerCore::ServerCore(ServerHost& host, AccountStore& accounts, PasswordHasher& hasher)
@@ -182,11 +144,11 @@ void ServerCore::OnConnected(ConnectionId id, std::string peer) {
     m_clients[id] = std::move(client);
     Log(c.peer + " connected");
     if (m_shutDown) {
-        Send(c, Status(status::kServerLogout));
+        Send(c, reply::ServerClosing());
         Close(c, "server is shutting down");
         return;
     }
-    Send(c, Status(status::kGreeting));
+    Send(c, reply::Greeting());
 }
 
 void ServerCore::OnBytes(ConnectionId id, std::string_view bytes) {
@@ -242,17 +204,17 @@ void ServerCore::Dispatch(Client& c, std::string_view message) {
     const std::string_view tag = message.substr(1, gt - 1);
     const std::string_view value =
         message.substr(gt + 1, message.size() - (gt + 1) - (tag.size() + 3));
-    const Request* request = FindRequest(tag);
+    const RequestShape* request = FindRequest(tag);
     if (!request) {
         Close(c, "unknown request <" + Shown(tag) + ">");
         return;
     }
-    if (request->stage != c.stage) {
+    if ((request->beforeLogin ? Stage::Greeted : Stage::LoggedIn) != c.stage) {
         if (c.stage == Stage::Greeted)
             Close(c, "<" + Shown(tag) + "> before login");
         return;  // a login request of a logged-in client changes nothing
     }
-    (this->*request->handle)(c, value);
+    (this->*HandlerFor(request->kind))(c, value);
 }
 
 void ServerCore::Close(Client& c, std::string_view reason) {
@@ -299,7 +261,7 @@ void ServerCore::Resume(ConnectionId id) {
 // --- login and registration ---
 
 void ServerCore::RefuseLogin(Client& c, std::string_view account, std::string_view reason) {
-    Send(c, Status(status::kLoginError));
+    Send(c, reply::LoginRefused());
     Log(c.peer + " login refused for \"" + Shown(account) + "\": " + std::string(reason));
 }
 
@@ -352,11 +314,13 @@ void ServerCore::OnLoginVerified(ConnectionId id, const std::string& account, bo
 }
 
 void ServerCore::OnRegister(Client& c, std::string_view value) {
+    // Each field is looked up by its tag, in any order; a registration without nickname or
+    // e-mail address registers empty ones.
     ParseElements(value, m_tags, m_values);
-    const auto name = Field(m_tags, m_values, "USERNAME");
-    const auto password = Field(m_tags, m_values, "PASSWORD");
-    const std::string_view nickname = Field(m_tags, m_values, "NICKNAME").value_or("");
-    const std::string_view mail = Field(m_tags, m_values, "EMAIL").value_or("");
+    const auto name = Field(m_tags, m_values, kw::kUsername);
+    const auto password = Field(m_tags, m_values, kw::kPassword);
+    const std::string_view nickname = Field(m_tags, m_values, kw::kNickname).value_or("");
+    const std::string_view mail = Field(m_tags, m_values, kw::kEmail).value_or("");
     const std::string_view shownName = name.value_or("");
     if (!name || !IsValidName(*name) || *name == kServerName)
         return RefuseLogin(c, shownName, "registration with an invalid name");
@@ -413,7 +377,7 @@ void ServerCore::LogIn(Client& c, const Account& account) {
     m_online.erase(c.account);
     m_online.emplace(c.account, &c);
     m_loginOrder.push_back(&c);
-    Send(c, Status(status::kLoginSucceed));
+    Send(c, reply::LoginAccepted());
     Log(c.peer + " " + c.account + " logged in");
     UsersChanged();
 }
@@ -467,22 +431,20 @@ void ServerCore::RefuseMessage(const Client& c, std::string_view what, std::stri
 }
 
 void ServerCore::OnForward(Client& c, std::string_view value) {
-    // Exactly two elements: the addressee ("CHAT" room or "MAN" user), then the body
-    // ("MSG"). The server rebuilds the message around them, so whatever else the request
+    // Exactly the fields of a forward: the addressee (a CHAT room or a MAN user), then the
+    // body (MSG). The server rebuilds the message around them, so whatever else the request
     // holds is not relayed; the body must read back as itself in every client.
-    ParseElements(value, m_tags, m_values);
-    if (m_tags.size() != 2 || m_values.size() != 2 || m_tags[1] != "MSG" ||
-        (m_tags[0] != "CHAT" && m_tags[0] != "MAN"))
+    if (!ReadFields(ShapeOf(RequestKind::Forward), value, m_tags, m_values))
         return RefuseMessage(c, "message", "not <CHAT> or <MAN>, then <MSG>");
     const std::string& target = m_values[0];
     const std::string& body = m_values[1];
     if (!IsRelayableBody(body))
         return RefuseMessage(c, "message", "markup in its body");
-    if (m_tags[0] == "CHAT") {
+    if (m_tags[0] == kw::kChat) {
         const Room* room = m_rooms.Find(target);
         if (!room || !room->HasMember(c.account))
             return;
-        const std::string message = RoomMessage(target, body, c.account);
+        const std::string message = reply::ForwardToRoom(target, body, c.account);
         if (!FitsClients(c, message))
             return;
         for (const std::string& member : room->members)
@@ -490,7 +452,7 @@ void ServerCore::OnForward(Client& c, std::string_view value) {
                 if (const Client* to = Online(member))
                     Send(*to, message);
     } else if (const Client* to = Online(target)) {
-        const std::string message = UserMessage(c.account, body);
+        const std::string message = reply::ForwardToUser(c.account, body);
         if (FitsClients(c, message))
             Send(*to, message);
     }
@@ -510,18 +472,17 @@ bool ServerCore::FitsClients(const Client& c, const std::string& message) {
 }
 
 void ServerCore::Notify(const Client& c, std::string_view text) {
-    Send(c, BroadcastMessage(kServerName, text));
+    Send(c, reply::Broadcast(kServerName, text));
 }
 
 void ServerCore::OnBroadcast(Client& c, std::string_view value) {
-    // Exactly "MAN" and "MSG". The sender is who is logged in on this connection, whatever
-    // the request names.
-    ParseElements(value, m_tags, m_values);
-    if (m_tags.size() != 2 || m_values.size() != 2 || m_tags[0] != "MAN" || m_tags[1] != "MSG")
+    // Exactly the fields of a broadcast, MAN and MSG. The sender is who is logged in on
+    // this connection, whatever the request names.
+    if (!ReadFields(ShapeOf(RequestKind::Broadcast), value, m_tags, m_values))
         return RefuseMessage(c, "broadcast", "not <MAN>, then <MSG>");
     if (!IsPlainText(m_values[1]))
         return RefuseMessage(c, "broadcast", "not plain text");
-    const std::string message = BroadcastMessage(c.account, m_values[1]);
+    const std::string message = reply::Broadcast(c.account, m_values[1]);
     if (FitsClients(c, message))
         SendToAll(message);
 }
@@ -533,7 +494,7 @@ void ServerCore::SendToAll(const std::string& message) {
 
 void ServerCore::OnEditPassword(Client& c, std::string_view password) {
     if (!IsValidPassword(password)) {
-        Send(c, kAckNickname);  // the old password stays
+        Send(c, reply::NicknameAck());  // the old password stays
         return;
     }
     c.waiting = true;
@@ -560,7 +521,7 @@ void ServerCore::OnPasswordHashed(ConnectionId id, const std::string& account,
     // A change that was not stored is not acknowledged: the user is told instead, and the
     // client, without the acknowledgement, does not go on to the nickname and e-mail.
     if (stored)
-        Send(*c, kAckNickname);
+        Send(*c, reply::NicknameAck());
     else
         Notify(*c, notice::kDataNotStored);
     Resume(id);
@@ -578,7 +539,7 @@ void ServerCore::OnEditNickname(Client& c, std::string_view nickname) {
             return;
         }
     }
-    Send(c, kAckMail);
+    Send(c, reply::MailAck());
 }
 
 void ServerCore::OnEditMail(Client& c, std::string_view mail) {
@@ -660,10 +621,11 @@ void ServerCore::FlushListChanges() {
 
 const std::string& ServerCore::RoomListMessage() {
     if (m_roomList.stale) {
-        std::string& t = m_roomList.text;
-        t.assign("<CHATLIST>");
-        AppendJoined(t, m_rooms.all(), [](const auto& r) -> const std::string& { return r->name; });
-        t.append("</CHATLIST>");
+        std::vector<std::string_view> names;
+        names.reserve(m_rooms.all().size());
+        for (const auto& room : m_rooms.all())
+            names.push_back(room->name);
+        m_roomList.text = reply::RoomList(names);
         m_roomList.stale = false;
     }
     return m_roomList.text;
@@ -671,43 +633,42 @@ const std::string& ServerCore::RoomListMessage() {
 
 const std::string& ServerCore::UserListMessage() {
     if (m_userList.stale) {
-        std::string& t = m_userList.text;
-        t.assign("<USERLIST>");
-        AppendJoined(t, m_loginOrder,
-                     [](const Client* c) -> const std::string& { return c->account; });
-        t.append("</USERLIST>");
+        std::vector<std::string_view> names;
+        names.reserve(m_loginOrder.size());
+        for (const Client* c : m_loginOrder)
+            names.push_back(c->account);
+        m_userList.text = reply::UserList(names);
         m_userList.stale = false;
     }
     return m_userList.text;
 }
 
 const std::string& ServerCore::RoomMembersMessage() {
-    // Pairs: the room, then its members with the owner first.
     if (m_roomMembers.stale) {
-        std::string& t = m_roomMembers.text;
-        t.assign("<CHATUSER>");
+        // The members of every room one after another, then each room's share of them.
+        std::vector<std::string_view> members;
+        for (const auto& room : m_rooms.all())
+            members.insert(members.end(), room->members.begin(), room->members.end());
+        std::vector<reply::RoomEntry> rooms;
+        rooms.reserve(m_rooms.all().size());
+        std::span<const std::string_view> rest = members;
         for (const auto& room : m_rooms.all()) {
-            t.append("<CHAT>").append(room->name).append("</CHAT><USER>");
-            AppendJoined(t, room->members,
-                         [](const std::string& m) -> const std::string& { return m; });
-            t.append("</USER>");
+            rooms.push_back({room->name, rest.first(room->members.size())});
+            rest = rest.subspan(room->members.size());
         }
-        t.append("</CHATUSER>");
+        m_roomMembers.text = reply::RoomMembers(rooms);
         m_roomMembers.stale = false;
     }
     return m_roomMembers.text;
 }
 
 const std::string& ServerCore::InformationMessage() {
-    // Triples: account, nickname, e-mail address of every user on line.
     if (m_information.stale) {
-        std::string& t = m_information.text;
-        t.assign("<INFORMATION>");
-        for (const Client* c : m_loginOrder) {
-            t.append("<USER>").append(c->account).append("</USER><NICK>").append(c->nickname);
-            t.append("</NICK><MAIL>").append(c->mail).append("</MAIL>");
-        }
-        t.append("</INFORMATION>");
+        std::vector<reply::UserEntry> users;
+        users.reserve(m_loginOrder.size());
+        for (const Client* c : m_loginOrder)
+            users.push_back({c->account, c->nickname, c->mail});
+        m_information.text = reply::Information(users);
         m_information.stale = false;
     }
     return m_information.text;
@@ -720,7 +681,7 @@ bool ServerCore::Kick(std::string_view account) {
     Client* c = Online(account);
     if (!c)
         return false;
-    Send(*c, kKill);
+    Send(*c, reply::Kill());
     Close(*c, "kicked by the operator");
     return true;
 }
@@ -732,7 +693,7 @@ bool ServerCore::KillRoom(std::string_view room) {
         return false;
     // The owner's client answers with a destroy request, which then finds no room.
     if (const Client* owner = Online(r->owner()))
-        Send(*owner, Element("KILLCHAT", room));
+        Send(*owner, reply::KillRoom(room));
     Log("the operator removed room \"" + std::string(room) + "\"");
     m_rooms.Remove(room);
     RoomsChanged();
@@ -741,7 +702,7 @@ bool ServerCore::KillRoom(std::string_view room) {
 
 bool ServerCore::Say(std::string_view text) {
     Work work(*this);
-    const std::string message = BroadcastMessage(kServerName, text);
+    const std::string message = reply::Broadcast(kServerName, text);
     if (!IsPlainText(text) || message.size() > kMaxMessageBytes)
         return false;
     SendToAll(message);
@@ -754,7 +715,7 @@ void ServerCore::Shutdown() {
     Work work(*this);
     m_shutDown = true;
     Log("shutting down");
-    const std::string logout = Status(status::kServerLogout);
+    const std::string logout = reply::ServerClosing();
     for (const auto& [id, c] : m_clients) {
         Send(*c, logout);
         Close(*c, "server is shutting down");

@@ -2,12 +2,11 @@
 // The chat server's protocol and bookkeeping, without sockets: the host feeds it the bytes
 // of each connection and carries its messages out (ChatServer does that over TCP).
 //
-// Requests of a client, one element each (the login is two):
-//
-//   before login   USER, PASS, REGISTER
-//   after login    LOGOUT, CREAKCHATROOM, ENTERCHATROOM, LEAVECHATROOM, DESTROYCHATROOM,
-//                  FORWARD, BROADCAST, EDITPWD, EDITNICK, EDITMAIL,
-//                  ACKUSERLIST, ACKCHATUSER, ACKINFORMATION
+// The protocol is the client's own (session/): the table of request shapes in Requests.h
+// says how each request is framed, whether it comes before or after login and what it
+// holds, and the core hands each to its handler; every message it sends is built by the
+// builders of Replies.h. Before login a client may send USER and PASS, or REGISTER; after
+// it, everything else.
 //
 // Every logged-in client is kept current with a chain of lists, paced by its
 // acknowledgements:  CHATLIST -> ACKUSERLIST -> USERLIST -> ACKCHATUSER -> CHATUSER ->
@@ -88,18 +87,15 @@ public:
     const Rooms& rooms() const { return m_rooms; }
     std::size_t connectionCount() const { return m_clients.size(); }
 
-    // Keywords whose value never holds elements (for the stream framer).
-    static bool IsFlatRequest(std::string_view tag);
-
 private:
     struct Client;
-    struct Request;
+    using Handler = void (ServerCore::*)(Client&, std::string_view);
     enum class Stage { Greeted, LoggedIn };
     enum class ChainStep { Idle, RoomList, UserList, RoomMembers };
 
     class Work;
 
-    static const Request* FindRequest(std::string_view tag);
+    static Handler HandlerFor(RequestKind kind);
 
     Client* FindClient(ConnectionId id) const;
     void ProcessInput(Client& c);

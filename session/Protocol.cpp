@@ -1,8 +1,7 @@
 #include "Protocol.h"
 
 #include <algorithm>
-#include <array>
-#include <utility>
+#include <iterator>
 
 namespace chat {
 
@@ -47,109 +46,90 @@ void SplitNames(std::string_view value, std::vector<std::string>& names) {
     }
 }
 
+std::string Element(std::string_view tag, std::string_view value) {
+    std::string out;
+    out.reserve(tag.size() * 2 + value.size() + 5);
+    AppendElement(out, tag, value);
+    return out;
+}
+
+void AppendElement(std::string& out, std::string_view tag, std::string_view value) {
+    out.append("<").append(tag).append(">").append(value).append("</").append(tag).append(">");
+}
+
+std::string Nested(std::string_view tag, std::initializer_list<Inner> inner) {
+    std::size_t size = tag.size() * 2 + 5;
+    for (const Inner& e : inner)
+        size += e.tag.size() * 2 + e.value.size() + 5;
+    std::string out;
+    out.reserve(size);
+    out.append("<").append(tag).append(">");
+    for (const Inner& e : inner)
+        AppendElement(out, e.tag, e.value);
+    out.append("</").append(tag).append(">");
+    return out;
+}
+
+void AppendNames(std::string& out, std::span<const std::string_view> names) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0)
+            out += ';';
+        out.append(names[i]);
+    }
+}
+
 namespace {
 
-struct KeywordKind {
-    std::string_view tag;
-    MessageKind kind;
-    bool flat;  // the value never holds elements
+using K = MessageKind;
+namespace kw = keyword;
+
+// A STATUS message is told apart by its text; every other kind by its keyword alone.
+constexpr MessageShape kShapes[] = {
+    {K::Greeting, kw::kStatus, status::kGreeting, true},
+    {K::LoginAccepted, kw::kStatus, status::kLoginSucceed, true},
+    {K::LoginRefused, kw::kStatus, status::kLoginError, true},
+    {K::ServerClosing, kw::kStatus, status::kServerLogout, true},
+    {K::ForwardMessage, kw::kForward, {}, false},
+    {K::ToUser, kw::kMan, {}, true},
+    {K::ToRoom, kw::kChat, {}, true},
+    {K::RoomList, kw::kChatList, {}, true},
+    {K::UserList, kw::kUserList, {}, true},
+    {K::RoomMembers, kw::kChatUser, {}, false},
+    {K::BroadcastMessage, kw::kBroadcast, {}, false},
+    {K::UserInformation, kw::kInformation, {}, false},
+    {K::Killed, kw::kKill, {}, true},
+    {K::NicknameAck, kw::kAckEditNick, {}, true},
+    {K::MailAck, kw::kAckEditMail, {}, true},
+    {K::RoomKilled, kw::kKillChat, {}, true},
 };
 
-// STATUS is decided by its value and handled before this table.
-constexpr std::array kKeywords{
-    KeywordKind{"FORWARD", MessageKind::ForwardMessage, false},
-    KeywordKind{"MAN", MessageKind::ToUser, true},
-    KeywordKind{"CHAT", MessageKind::ToRoom, true},
-    KeywordKind{"CHATLIST", MessageKind::RoomList, true},
-    KeywordKind{"USERLIST", MessageKind::UserList, true},
-    KeywordKind{"CHATUSER", MessageKind::RoomMembers, false},
-    KeywordKind{"BROADCAST", MessageKind::BroadcastMessage, false},
-    KeywordKind{"INFORMATION", MessageKind::UserInformation, false},
-    KeywordKind{"KILL", MessageKind::Killed, true},
-    KeywordKind{"ACKEDITNICK", MessageKind::NicknameAck, true},
-    KeywordKind{"ACKEDITMAIL", MessageKind::MailAck, true},
-    KeywordKind{"KILLCHAT", MessageKind::RoomKilled, true},
-};
-
-constexpr std::array kStatuses{
-    std::pair{status::kGreeting, MessageKind::Greeting},
-    std::pair{status::kLoginSucceed, MessageKind::LoginAccepted},
-    std::pair{status::kLoginError, MessageKind::LoginRefused},
-    std::pair{status::kServerLogout, MessageKind::ServerClosing},
-};
+static_assert(std::size(kShapes) == std::size_t(K::Unrecognised));
+static_assert([] {
+    for (std::size_t i = 0; i < std::size(kShapes); ++i)
+        if (kShapes[i].kind != MessageKind(i))
+            return false;
+    return true;
+}(), "kShapes is in the order of MessageKind");
 
 }  // namespace
 
+std::span<const MessageShape> MessageShapes() { return kShapes; }
+
 MessageKind ClassifyMessage(std::string_view tag, std::string_view value) {
-    if (tag == "STATUS") {
-        for (const auto& [text, kind] : kStatuses)
-            if (value == text)
-                return kind;
-        return MessageKind::Unrecognised;
-    }
-    for (const auto& entry : kKeywords)
-        if (entry.tag == tag)
-            return entry.kind;
+    for (const MessageShape& shape : kShapes)
+        if (shape.keyword == tag && (shape.status.empty() || shape.status == value))
+            return shape.kind;
     return MessageKind::Unrecognised;
 }
 
 bool IsFlatKeyword(std::string_view tag) {
-    if (tag == "STATUS")
-        return true;
-    return std::any_of(kKeywords.begin(), kKeywords.end(),
-                       [tag](const KeywordKind& k) { return k.flat && k.tag == tag; });
+    return std::any_of(std::begin(kShapes), std::end(kShapes),
+                       [tag](const MessageShape& s) { return s.flat && s.keyword == tag; });
 }
 
 bool IsServerKeyword(std::string_view tag) {
-    return tag == "STATUS" || std::any_of(kKeywords.begin(), kKeywords.end(),
-                                          [tag](const KeywordKind& k) { return k.tag == tag; });
+    return std::any_of(std::begin(kShapes), std::end(kShapes),
+                       [tag](const MessageShape& s) { return s.keyword == tag; });
 }
-
-std::string Element(std::string_view tag, std::string_view value) {
-    std::string out;
-    out.reserve(tag.size() * 2 + value.size() + 5);
-    out.append("<").append(tag).append(">").append(value).append("</").append(tag).append(">");
-    return out;
-}
-
-namespace request {
-
-std::string Login(std::string_view account, std::string_view password) {
-    return Element("USER", account) + Element("PASS", password);
-}
-
-std::string Registration(std::string_view account, std::string_view password,
-                         std::string_view nickname, std::string_view mail) {
-    return Element("REGISTER", Element("USERNAME", account) + Element("PASSWORD", password) +
-                                   Element("NICKNAME", nickname) + Element("EMAIL", mail));
-}
-
-std::string Logout() { return Element("LOGOUT", ""); }
-std::string EnterRoom(std::string_view room) { return Element("ENTERCHATROOM", room); }
-// The server's keyword for creating a room really is spelt "CREAK".
-std::string CreateRoom(std::string_view room) { return Element("CREAKCHATROOM", room); }
-std::string DestroyRoom(std::string_view room) { return Element("DESTROYCHATROOM", room); }
-std::string LeaveRoom(std::string_view room) { return Element("LEAVECHATROOM", room); }
-
-std::string ForwardToRoom(std::string_view room, std::string_view body) {
-    return Element("FORWARD", Element("CHAT", room) + Element("MSG", body));
-}
-
-std::string ForwardToUser(std::string_view user, std::string_view body) {
-    return Element("FORWARD", Element("MAN", user) + Element("MSG", body));
-}
-
-std::string Broadcast(std::string_view account, std::string_view text) {
-    return Element("BROADCAST", Element("MAN", account) + Element("MSG", text));
-}
-
-std::string EditPassword(std::string_view password) { return Element("EDITPWD", password); }
-std::string EditNickname(std::string_view nickname) { return Element("EDITNICK", nickname); }
-std::string EditMail(std::string_view mail) { return Element("EDITMAIL", mail); }
-std::string AckRoomList() { return Element("ACKUSERLIST", ""); }
-std::string AckUserList() { return Element("ACKCHATUSER", ""); }
-std::string AckRoomMembers() { return Element("ACKINFORMATION", ""); }
-
-}  // namespace request
 
 }  // namespace chat

@@ -40,8 +40,8 @@ public:
     static constexpr std::size_t kMaxPending = kMaxMessageBytes;
 
     // Tells which keywords never hold nested elements. The client's keywords are the
-    // default, and then an unknown keyword is an error; the server passes its own test
-    // and frames every keyword.
+    // default, and then an unknown keyword is an error; the server passes IsFlatRequest
+    // (Requests.h) and frames every keyword, since it answers an unknown one itself.
     using FlatTest = bool (*)(std::string_view tag);
     explicit StreamFramer(FlatTest isFlat = nullptr);
 

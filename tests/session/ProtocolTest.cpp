@@ -1,4 +1,5 @@
-// Element parsing, name lists, classification and the exact bytes of every request.
+// Element parsing, name lists, classification, the reading of request fields and the exact
+// bytes of every request and every server message.
 #include "Protocol.h"
 
 #include <gtest/gtest.h>
@@ -117,6 +118,79 @@ TEST(RequestTest, ExactBytes) {
     };
     for (const auto& [got, expected] : cases)
         EXPECT_EQ(got, expected);
+}
+
+TEST(ReplyTest, ExactBytes) {
+    const std::vector<std::string_view> rooms{"a", "b c"}, none, empty{""};
+    const std::vector<std::string_view> lobby{"alice", "bob"}, tea{"carol"};
+    const std::vector<reply::RoomEntry> members{{"lobby", lobby}, {"tea", tea}}, noRoom{};
+    const std::vector<reply::UserEntry> users{{"alice", "Al", "a@x"}, {"bob", "", ""}};
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {reply::Greeting(), "<STATUS>Socket Accept. Login Please.</STATUS>"},
+        {reply::LoginAccepted(), "<STATUS>Login Succeed.</STATUS>"},
+        {reply::LoginRefused(), "<STATUS>Login Error.</STATUS>"},
+        {reply::ServerClosing(), "<STATUS>Server Logout.</STATUS>"},
+        {reply::RoomList(rooms), "<CHATLIST>a;b c</CHATLIST>"},
+        {reply::RoomList(none), "<CHATLIST></CHATLIST>"},
+        {reply::UserList(lobby), "<USERLIST>alice;bob</USERLIST>"},
+        {reply::UserList(empty), "<USERLIST></USERLIST>"},
+        {reply::RoomMembers(members),
+         "<CHATUSER><CHAT>lobby</CHAT><USER>alice;bob</USER><CHAT>tea</CHAT><USER>carol</USER>"
+         "</CHATUSER>"},
+        {reply::RoomMembers(noRoom), "<CHATUSER></CHATUSER>"},
+        {reply::Information(users),
+         "<INFORMATION><USER>alice</USER><NICK>Al</NICK><MAIL>a@x</MAIL>"
+         "<USER>bob</USER><NICK></NICK><MAIL></MAIL></INFORMATION>"},
+        {reply::ForwardToRoom("r", "{b}", "s"),
+         "<FORWARD><CHAT>r</CHAT><MSG>{b}</MSG><USER>s</USER></FORWARD>"},
+        {reply::ForwardToUser("s", "{b}"), "<FORWARD><MAN>s</MAN><MSG>{b}</MSG></FORWARD>"},
+        {reply::Broadcast("Server", "hi"), "<BROADCAST><MAN>Server</MAN><MSG>hi</MSG></BROADCAST>"},
+        {reply::Kill(), "<KILL></KILL>"},
+        {reply::KillRoom("r"), "<KILLCHAT>r</KILLCHAT>"},
+        {reply::NicknameAck(), "<ACKEDITNICK></ACKEDITNICK>"},
+        {reply::MailAck(), "<ACKEDITMAIL></ACKEDITMAIL>"},
+    };
+    for (const auto& [got, expected] : cases)
+        EXPECT_EQ(got, expected);
+}
+
+// The server takes a forward or a broadcast only when its value holds exactly the fields
+// of its shape; anything else could make clients read another room, body or sender.
+TEST(ReadFieldsTest, Table) {
+    struct Case {
+        const char* name;
+        RequestKind kind;
+        std::string value;
+        bool exact;
+    };
+    using K = RequestKind;
+    const Case cases[] = {
+        {"to a room", K::Forward, "<CHAT>r</CHAT><MSG>b</MSG>", true},
+        {"to a user", K::Forward, "<MAN>u</MAN><MSG>b</MSG>", true},
+        {"stray bytes between", K::Forward, "x<MAN>u</MAN>y<MSG>b</MSG>z", true},
+        {"no addressee", K::Forward, "<MSG>b</MSG>", false},
+        {"no body", K::Forward, "<CHAT>r</CHAT>", false},
+        {"body first", K::Forward, "<MSG>b</MSG><CHAT>r</CHAT>", false},
+        {"a sender added", K::Forward, "<CHAT>r</CHAT><MSG>b</MSG><USER>s</USER>", false},
+        {"body unclosed", K::Forward, "<CHAT>r</CHAT><MSG>b", false},
+        {"another tag", K::Forward, "<CHAT>r</CHAT><TEXT>b</TEXT>", false},
+        {"lower case", K::Forward, "<chat>r</chat><MSG>b</MSG>", false},
+        {"empty", K::Forward, "", false},
+        {"broadcast", K::Broadcast, "<MAN>a</MAN><MSG>t</MSG>", true},
+        {"broadcast to a room", K::Broadcast, "<CHAT>a</CHAT><MSG>t</MSG>", false},
+        {"broadcast with two texts", K::Broadcast, "<MAN>a</MAN><MSG>t</MSG><MSG>u</MSG>", false},
+        {"registration", K::Registration,
+         "<USERNAME>a</USERNAME><PASSWORD>p</PASSWORD><NICKNAME></NICKNAME><EMAIL></EMAIL>", true},
+    };
+    std::vector<std::string> tags{"stale"}, values{"stale"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ReadFields(ShapeOf(c.kind), c.value, tags, values), c.exact);
+        std::vector<std::string> parsedTags, parsedValues;
+        ParseElements(c.value, parsedTags, parsedValues);
+        EXPECT_EQ(tags, parsedTags);
+        EXPECT_EQ(values, parsedValues);
+    }
 }
 
 }  // namespace
