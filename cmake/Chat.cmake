@@ -9,6 +9,27 @@ function(chat_add_library target alias)
     target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 endfunction()
 
+# chat_add_text_table(<target> <table> <header> <namespace>)
+# Turns a table of UTF-8 texts (see text/texts.tsv) into <header>, constants of their code
+# page 950 bytes in <namespace>, made in the build tree by chat-text-table whenever the table
+# changes. The header's folder is on the include path of everything that links <target>.
+# A text that code page 950 cannot encode fails the build with its line in the table.
+function(chat_add_text_table target table header namespace)
+    set(folder ${CMAKE_CURRENT_BINARY_DIR}/generated)
+    get_filename_component(table ${table} ABSOLUTE)
+    file(RELATIVE_PATH shown ${PROJECT_SOURCE_DIR} ${table})
+    add_custom_command(
+        OUTPUT ${folder}/${header}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
+        COMMAND chat-text-table ${shown} ${folder}/${header} ${namespace}
+        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+        DEPENDS ${table} chat-text-table
+        COMMENT "Making ${header} from ${shown}"
+        VERBATIM)
+    target_sources(${target} PRIVATE ${folder}/${header})
+    target_include_directories(${target} PUBLIC ${folder})
+endfunction()
+
 # chat_sanitizer_defaults(<target> [GUI] [PROGRAM])
 # In a CHAT_SANITIZE build, gives an executable its own sanitizer settings
 # (cmake/SanitizerDefaults.cpp): leaks are checked unless it shows widgets (GUI); a PROGRAM

@@ -3,6 +3,7 @@
 #include "Big5.h"
 #include "MessageFile.h"
 #include "RegularFile.h"
+#include "Texts.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -14,8 +15,6 @@ namespace chat {
 
 namespace {
 
-constexpr std::string_view kCannotLog =
-    "\xb5L\xaak\xbcg\xa4J\xb9\xef\xb8\xdc\xac\xf6\xbf\xfd: ";  // 無法寫入對話紀錄:
 constexpr std::string_view kFinal = "\\par }\n";
 constexpr int kMaxNameLength = 80;
 
@@ -76,7 +75,7 @@ ConversationLog::OpenFile& ConversationLog::Open(const QString& path) {
             std::string where;
             big5::FromQString(path, where);
             if (m_onError)
-                m_onError(std::string(kCannotLog) + where);
+                m_onError(std::string(text::kCannotLog) + where);
             return file;
         }
         std::string text(bytes.constData(), std::size_t(bytes.size()));
@@ -114,7 +113,7 @@ void ConversationLog::Record(Kind kind, const std::string& conversation, const s
         std::string where;
         big5::FromQString(path, where);
         if (m_onError)
-            m_onError(std::string(kCannotLog) + where);
+            m_onError(std::string(text::kCannotLog) + where);
     }
 }
 

@@ -1,10 +1,10 @@
 #include "WindowMenus.h"
 
+#include "Texts.h"
+
 namespace chat {
 
 namespace {
-
-constexpr std::string_view kExitText = "\xb5\xb2\xa7\xf4";  // 結束
 
 platform::PopupMenu Load(int resource) {
     platform::PopupMenu menu;
@@ -30,7 +30,7 @@ platform::PopupMenu BuildTrayMenu(const std::vector<std::string>& rooms,
     AppendEntries(menu, rooms, kFirstRoomEntry);
     AppendEntries(menu, talks, kFirstTalkEntry);
     menu.AppendSeparator();
-    menu.AppendItem(kMenuExit, kExitText);
+    menu.AppendItem(kMenuExit, text::kExitText);
     return menu;
 }
 

@@ -2,6 +2,7 @@
 
 #include "Big5.h"
 #include "ModalPresenter.h"
+#include "Texts.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -10,11 +11,6 @@
 namespace chat::platform {
 
 namespace {
-
-constexpr std::string_view kReplaceQuestion =
-    " \xa4w\xb8g\xa6s\xa6"
-    "b\xa1"
-    "C\xadn\xa8\xfa\xa5N\xa5\xa6\xb6\xdc?";  // " 已經存在。要取代它嗎?"
 
 // The folder the next file dialog starts in: where the user chose a file last time. Kept
 // here rather than in the working directory, which stays where start-up left it.
@@ -102,7 +98,8 @@ std::optional<QString> GetSaveFilePath(QWidget* owner, std::string_view filter,
         const QString path = Finish(*answer, extension);
         if (!QFileInfo::exists(path))
             return path;
-        const QString question = QDir::toNativeSeparators(path) + big5::ToQString(kReplaceQuestion);
+        const QString question =
+            QDir::toNativeSeparators(path) + big5::ToQString(text::kReplaceQuestion);
         if (Presenter().AskYesNo(owner, big5::ToQString(kApplicationTitle), question))
             return path;
     }

@@ -22,8 +22,8 @@ namespace chat::platform {
 namespace {
 
 constexpr char kIdProperty[] = "chatControlId";
-constexpr char kDialogFace[] =
-    "\xe6\x96\xb0\xe7\xb4\xb0\xe6\x98\x8e\xe9\xab\x94";  // 新細明體 (UTF-8)
+// The face that every dialog template names; not shown, so not a text of the table.
+constexpr char kDialogFace[] = "新細明體";
 
 ControlFactories& DefaultFactoriesStore() {
     static ControlFactories factories;

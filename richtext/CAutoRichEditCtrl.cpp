@@ -3,6 +3,7 @@
 #include "CommonDialogs.h"
 #include "Links.h"
 #include "PictureMarkers.h"
+#include "Texts.h"
 #include "Transcript.h"
 
 #include <QDesktopServices>
@@ -12,11 +13,6 @@
 #include <QUrl>
 
 namespace chat {
-
-namespace {
-constexpr std::string_view kCannotLoadPicture =
-    "\xb5L\xaak\xb8\xfc\xa4J\xb9\xcf\xa4\xf9: ";  // 無法載入圖片:
-}  // namespace
 
 CAutoRichEditCtrl::CAutoRichEditCtrl(QWidget* parent)
     : RichEditControl(parent), m_document(kEmptyDocument) {
@@ -62,9 +58,9 @@ bool CAutoRichEditCtrl::InsertPicture(const std::string& name) {
     const QString path = QDir(m_pictureFolder).filePath(QString::fromStdString(name));
     SetSelection(-1, 0);
     if (!RichEditControl::InsertPicture(name, path, &error)) {
-        std::string text(kCannotLoadPicture);
-        text += name;
-        platform::ShowMessageBox(window(), text);
+        std::string message(text::kCannotLoadPicture);
+        message += name;
+        platform::ShowMessageBox(window(), message);
         return false;
     }
     ScrollCaretIntoView();

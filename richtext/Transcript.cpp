@@ -3,6 +3,7 @@
 #include "PictureMarkers.h"
 #include "RtfReader.h"
 #include "RtfWriter.h"
+#include "Texts.h"
 
 #include <optional>
 #include <unordered_map>
@@ -19,7 +20,6 @@ const std::string_view kEmptyDocument =
 namespace {
 
 constexpr std::string_view kFinalMark = "\\par }";
-constexpr std::string_view kSaid = " \xbb\xa1:";  // " 說:"
 
 // The second line of a text: [begin, end) without its line end, and where the line end
 // stops (the start of the third line).
@@ -280,7 +280,7 @@ std::string NameLine(std::string_view name, NameLineStyle style) {
             line.push_back(char(c));
         }
     }
-    line += kSaid;
+    line += text::kSaid;
     line += "\n\\par     \n";
     return line;
 }

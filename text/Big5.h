@@ -1,7 +1,8 @@
 #pragma once
 // The one adapter between code page 950 byte strings and Qt's Unicode strings. Everything
 // inside the program is Big5 bytes; this is used only where text meets a widget, a
-// terminal or a file name.
+// terminal or a file name. It sits with the texts in the lowest library, which needs
+// QtCore alone, so that the session, the server and the widget layer share one codec.
 
 #include <QString>
 
