@@ -4,6 +4,7 @@
 // sends the changes when the dialog ends with OK.
 
 #include "ClientSession.h"
+#include "ResourceIds.h"
 #include "SkinnedDialog.h"
 
 #include <string>
@@ -13,10 +14,13 @@ namespace chat {
 class CChDataDlg : public platform::SkinnedDialog {
     Q_OBJECT
 public:
-    static constexpr int kTemplate = 107;
-    static constexpr int kPasswordCheck = 1049, kNicknameCheck = 1050, kMailCheck = 1051;
-    static constexpr int kPassword = 1009, kNickname = 1014, kMail = 1015;
-    static constexpr int kSubmit = 1047;
+    static constexpr int kTemplate = res::ChangeData::kTemplate;
+    static constexpr int kPasswordCheck = res::ChangeData::kPasswordCheck,
+                         kNicknameCheck = res::ChangeData::kNicknameCheck,
+                         kMailCheck = res::ChangeData::kMailCheck;
+    static constexpr int kPassword = res::ChangeData::kPassword,
+                         kNickname = res::ChangeData::kNickname, kMail = res::ChangeData::kMail;
+    static constexpr int kSubmit = res::ChangeData::kSubmit;
 
     CChDataDlg();
     // The session whose records show the current nickname and e-mail address.

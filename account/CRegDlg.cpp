@@ -11,10 +11,10 @@
 namespace chat {
 
 CRegDlg::CRegDlg() : SkinnedDialog(kTemplate, nullptr, kCentreValue) {
-    BindText(1008, &m_newAccount);
-    BindText(1009, &m_newPassword);
-    BindText(1014, &m_newNickname);
-    BindText(1015, &m_newMail);
+    BindText(res::Register::kAccount, &m_newAccount);
+    BindText(res::Register::kPassword, &m_newPassword);
+    BindText(res::Register::kNickname, &m_newNickname);
+    BindText(res::Register::kMail, &m_newMail);
 }
 
 bool CRegDlg::OnInitDialog() {
@@ -40,13 +40,13 @@ void CRegDlg::OnSubmit() {
         return;
     // A value that would break its element is refused here, where it can be corrected.
     std::optional<std::string_view> problem = CheckAccountName(m_newAccount);
-    int field = 1008;
+    int field = res::Register::kAccount;
     if (!problem && (problem = CheckPassword(m_newPassword)))
-        field = 1009;
+        field = res::Register::kPassword;
     if (!problem && (problem = CheckNickname(m_newNickname)))
-        field = 1014;
+        field = res::Register::kNickname;
     if (!problem && (problem = CheckMail(m_newMail)))
-        field = 1015;
+        field = res::Register::kMail;
     if (problem) {
         platform::ShowMessageBox(this, *problem);
         FocusControl(field);

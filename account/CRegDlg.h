@@ -3,6 +3,7 @@
 // dialog only composes the registration request; the main window connects and sends it in
 // answer to the server's greeting.
 
+#include "ResourceIds.h"
 #include "SkinnedDialog.h"
 
 #include <string>
@@ -12,8 +13,8 @@ namespace chat {
 class CRegDlg : public platform::SkinnedDialog {
     Q_OBJECT
 public:
-    static constexpr int kTemplate = 105;
-    static constexpr int kSubmit = 1030;
+    static constexpr int kTemplate = res::Register::kTemplate;
+    static constexpr int kSubmit = res::Register::kSubmit;
     // This dialog's centre value: the 750 its creator passes makes it tile its background.
     static constexpr int kCentreValue = 780;
 

@@ -8,8 +8,13 @@ namespace chat {
 
 CChatDlg::CChatDlg(QWidget* parent)
     : ConversationDialog(kTemplate,
-                         {/*input*/ 1021, /*display*/ 1020, /*color*/ 1034, /*bold*/ 1037,
-                          /*italic*/ 1039, /*scrollLines*/ 12, /*ownLineColourWord*/ false},
+                         {.input = res::ChatRoom::kInput,
+                          .display = res::ChatRoom::kDisplay,
+                          .color = res::ChatRoom::kColour,
+                          .bold = res::ChatRoom::kBold,
+                          .italic = res::ChatRoom::kItalic,
+                          .scrollLines = 12,
+                          .ownLineColourWord = false},
                          parent) {}
 
 CChatDlg::~CChatDlg() {

@@ -13,9 +13,9 @@ namespace chat {
 class CChatDlg : public ConversationDialog, public RoomWindow {
     Q_OBJECT
 public:
-    static constexpr int kTemplate = 103;
-    static constexpr int kMembers = 1013;
-    static constexpr int kLeave = 1015;
+    static constexpr int kTemplate = res::ChatRoom::kTemplate;
+    static constexpr int kMembers = res::ChatRoom::kMembers;
+    static constexpr int kLeave = res::ChatRoom::kLeave;
 
     explicit CChatDlg(QWidget* parent);
     ~CChatDlg() override;

@@ -11,11 +11,11 @@ namespace chat {
 class CShowDlg : public platform::SkinnedDialog {
     Q_OBJECT
 public:
-    static constexpr int kTemplate = 106;
-    static constexpr int kDisplay = 1039;
-    static constexpr int kInput = 1025;
-    static constexpr int kSave = 1035;
-    static constexpr int kOpen = 1036;
+    static constexpr int kTemplate = res::Viewer::kTemplate;
+    static constexpr int kDisplay = res::Viewer::kDisplay;
+    static constexpr int kInput = res::Viewer::kInput;
+    static constexpr int kSave = res::Viewer::kSave;
+    static constexpr int kOpen = res::Viewer::kOpen;
 
     explicit CShowDlg(QWidget* parent = nullptr);
 

@@ -6,8 +6,13 @@ namespace chat {
 
 CTalkDlg::CTalkDlg(QWidget* parent)
     : ConversationDialog(kTemplate,
-                         {/*input*/ 1025, /*display*/ 1019, /*color*/ 1037, /*bold*/ 1038,
-                          /*italic*/ 1039, /*scrollLines*/ 13, /*ownLineColourWord*/ true},
+                         {.input = res::Talk::kInput,
+                          .display = res::Talk::kDisplay,
+                          .color = res::Talk::kColour,
+                          .bold = res::Talk::kBold,
+                          .italic = res::Talk::kItalic,
+                          .scrollLines = 13,
+                          .ownLineColourWord = true},
                          parent) {}
 
 CTalkDlg::~CTalkDlg() {

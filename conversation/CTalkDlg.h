@@ -10,7 +10,7 @@ namespace chat {
 class CTalkDlg : public ConversationDialog, public TalkWindow {
     Q_OBJECT
 public:
-    static constexpr int kTemplate = 104;
+    static constexpr int kTemplate = res::Talk::kTemplate;
 
     explicit CTalkDlg(QWidget* parent);
     ~CTalkDlg() override;

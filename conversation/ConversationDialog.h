@@ -8,6 +8,7 @@
 #include "CAutoRichEditCtrl.h"
 #include "ConversationLog.h"
 #include "PicturePicker.h"
+#include "ResourceIds.h"
 #include "SessionInterfaces.h"
 #include "SkinnedDialog.h"
 
@@ -43,10 +44,13 @@ struct ConversationContext {
 class ConversationDialog : public platform::SkinnedDialog, public PictureOwner {
     Q_OBJECT
 public:
-    static constexpr int kSend = 1007;
-    static constexpr int kInsertPicture = 1029;
-    static constexpr int kOpenFile = 1036;
-    static constexpr int kSaveFile = 1035;
+    // The controls that both windows have, under the same ids.
+    static constexpr int kSend = res::ChatRoom::kSend;
+    static constexpr int kInsertPicture = res::ChatRoom::kInsertPicture;
+    static constexpr int kOpenFile = res::ChatRoom::kOpenFile;
+    static constexpr int kSaveFile = res::ChatRoom::kSaveFile;
+    static_assert(kSend == res::Talk::kSend && kInsertPicture == res::Talk::kInsertPicture &&
+                  kOpenFile == res::Talk::kOpenFile && kSaveFile == res::Talk::kSaveFile);
 
     // The control ids that differ between the windows.
     struct Layout {

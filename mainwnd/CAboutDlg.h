@@ -2,6 +2,7 @@
 // The about box: the application icon, the version and one more line. F1 in the main
 // window opens it.
 
+#include "ResourceIds.h"
 #include "SkinnedDialog.h"
 
 namespace chat {
@@ -9,7 +10,7 @@ namespace chat {
 class CAboutDlg : public platform::SkinnedDialog {
     Q_OBJECT
 public:
-    static constexpr int kTemplate = 100;
+    static constexpr int kTemplate = res::About::kTemplate;
     CAboutDlg() : SkinnedDialog(kTemplate) {}
 };
 

@@ -11,6 +11,7 @@
 #include "Resources.h"
 #include "SortedListBox.h"
 #include "SoundPlayer.h"
+#include "Texts.h"
 
 #include <QContextMenuEvent>
 #include <QKeyEvent>
@@ -27,16 +28,8 @@ namespace {
 constexpr int kBackground = 176;  // the other windows' background
 constexpr int kAppIcon = 128;
 
-constexpr std::string_view kNickPrefix = "\xbc\xca\xba\xd9:   ";  // "暱稱:   "
 constexpr std::string_view kMailPrefix = "E-mail: ";
-// "私人對話視窗已達 100 個: 新的私人訊息寫在廣播區"
-constexpr std::string_view kTalkLimitText =
-    "\xa8p\xa4H\xb9\xef\xb8\xdc\xb5\xf8\xb5\xa1\xa4w\xb9" "F 100 \xad\xd3: \xb7s\xaa\xba\xa8p\xa4H"
-    "\xb0T\xae\xa7\xbcg\xa6" "b\xbcs\xbc\xbd\xb0\xcf";
-static_assert(ClientSession::kMaxTalkWindows == 100, "the text above names the limit");
-// " 私人訊息 (未開視窗):"
-constexpr std::string_view kTalkWithoutWindow =
-    " \xa8p\xa4H\xb0T\xae\xa7 (\xa5\xbc\xb6}\xb5\xf8\xb5\xa1):";
+static_assert(ClientSession::kMaxTalkWindows == 100, "text::kTalkLimitText names the limit");
 
 }  // namespace
 
@@ -304,7 +297,7 @@ void CClientDlg::OnUserSelected() {
     const auto user = SelectedRow(kUserList);
     const UserRecord* record = user ? m_session.roster().FindUser(*user) : nullptr;
     if (record) {
-        m_nickLine = std::string(kNickPrefix) + record->nickname;
+        m_nickLine = std::string(text::kNickPrefix) + record->nickname;
         m_mailLine = std::string(kMailPrefix) + record->mail;
     }
     ShowControl(kNickLine, false);
@@ -410,13 +403,13 @@ void CClientDlg::ShowBroadcast(const std::string& sender, const std::string& tex
 void CClientDlg::TalkWindowRefused(const std::string& sender, const std::string& body) {
     if (!m_talkLimitReported) {
         m_talkLimitReported = true;
-        ShowMessage(kTalkLimitText);
+        ShowMessage(text::kTalkLimitText);
     }
     auto* log = Item<QPlainTextEdit>(kBroadcastLog);
     if (!log)
         return;
     std::string header = sender;
-    header += kTalkWithoutWindow;
+    header += text::kTalkWithoutWindow;
     header.push_back('\n');
     platform::AppendToLog(*log, header);
     QString text = QString::fromUtf8(ReadMessageBody(body).utf8Text);

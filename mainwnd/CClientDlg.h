@@ -9,6 +9,7 @@
 #include "ConversationDialog.h"
 #include "ConversationWindows.h"
 #include "ImageButtons.h"
+#include "ResourceIds.h"
 #include "SkinnedDialog.h"
 #include "TrayController.h"
 
@@ -23,15 +24,21 @@ namespace chat {
 class CClientDlg : public platform::SkinnedDialog, public SessionView {
     Q_OBJECT
 public:
-    static constexpr int kTemplate = 102;
+    static constexpr int kTemplate = res::Main::kTemplate;
     // Controls.
-    static constexpr int kServer = 1003, kAccount = 1008, kPassword = 1009;
-    static constexpr int kLogin = 1006, kExit = 1023, kRegister = 1030, kEditData = 1055;
-    static constexpr int kNewRoom = 1015, kEnterRoom = 1021, kDeleteRoom = 1017;
-    static constexpr int kBroadcast = 1037, kOpenViewer = 1036;
-    static constexpr int kRoomName = 1020, kRoomList = 1012, kUserList = 1013;
-    static constexpr int kMembersLine = 1047, kNickLine = 1045, kMailLine = 1046;
-    static constexpr int kBroadcastText = 1044, kBroadcastLog = 1043;
+    static constexpr int kServer = res::Main::kServer, kAccount = res::Main::kAccount,
+                         kPassword = res::Main::kPassword;
+    static constexpr int kLogin = res::Main::kLogin, kExit = res::Main::kExit,
+                         kRegister = res::Main::kRegister, kEditData = res::Main::kEditData;
+    static constexpr int kNewRoom = res::Main::kNewRoom, kEnterRoom = res::Main::kEnterRoom,
+                         kDeleteRoom = res::Main::kDeleteRoom;
+    static constexpr int kBroadcast = res::Main::kBroadcast, kOpenViewer = res::Main::kOpenViewer;
+    static constexpr int kRoomName = res::Main::kRoomName, kRoomList = res::Main::kRoomList,
+                         kUserList = res::Main::kUserList;
+    static constexpr int kMembersLine = res::Main::kMembersLine,
+                         kNickLine = res::Main::kNickLine, kMailLine = res::Main::kMailLine;
+    static constexpr int kBroadcastText = res::Main::kBroadcastText,
+                         kBroadcastLog = res::Main::kBroadcastLog;
 
     // The picture and sound folders are fixed at start-up.
     CClientDlg(const QString& pictureFolder, const QString& soundFolder);

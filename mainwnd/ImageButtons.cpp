@@ -1,5 +1,6 @@
 #include "ImageButtons.h"
 
+#include "ResourceIds.h"
 #include "Resources.h"
 
 #include <QLabel>
@@ -7,15 +8,15 @@
 namespace chat {
 
 const std::array<ImageButtons::Entry, 9> ImageButtons::kEntries{{
-    {1049, 1006, 158, 159},  // 登入
-    {1048, 1030, 156, 157},  // 註冊
-    {1050, 1023, 153, 155},  // 結束
-    {1051, 1015, 162, 163},  // 新增
-    {1052, 1021, 164, 165},  // 進入
-    {1053, 1017, 166, 168},  // 刪除
-    {1054, 1037, 169, 170},  // 廣播
-    {1056, 1055, 171, 172},  // 修改資料
-    {1057, 1036, 173, 174},  // 檔案...
+    {res::Main::kLoginPicture, res::Main::kLogin, 158, 159},            // 登入
+    {res::Main::kRegisterPicture, res::Main::kRegister, 156, 157},      // 註冊
+    {res::Main::kExitPicture, res::Main::kExit, 153, 155},              // 結束
+    {res::Main::kNewRoomPicture, res::Main::kNewRoom, 162, 163},        // 新增
+    {res::Main::kEnterRoomPicture, res::Main::kEnterRoom, 164, 165},    // 進入
+    {res::Main::kDeleteRoomPicture, res::Main::kDeleteRoom, 166, 168},  // 刪除
+    {res::Main::kBroadcastPicture, res::Main::kBroadcast, 169, 170},    // 廣播
+    {res::Main::kEditDataPicture, res::Main::kEditData, 171, 172},      // 修改資料
+    {res::Main::kOpenViewerPicture, res::Main::kOpenViewer, 173, 174},  // 檔案...
 }};
 
 void ImageButtons::Attach(const std::function<QLabel*(int id)>& labelOf) {

@@ -12,18 +12,19 @@
 // one. The menus are built anew each time they are shown.
 
 #include "PopupMenu.h"
+#include "ResourceIds.h"
 
 #include <string>
 #include <vector>
 
 namespace chat {
 
-inline constexpr int kTrayMenu = 133;       // "主視窗" 32783
-inline constexpr int kLoginMenu = 129;      // "登入" 32779
-inline constexpr int kLogoutMenu = 131;     // "登出" 32781
-inline constexpr int kShowMainWindow = 32783;
-inline constexpr int kMenuLogin = 32779;
-inline constexpr int kMenuLogout = 32781;
+inline constexpr int kTrayMenu = res::TrayMenu::kMenu;
+inline constexpr int kLoginMenu = res::LoginMenu::kMenu;
+inline constexpr int kLogoutMenu = res::LogoutMenu::kMenu;
+inline constexpr int kShowMainWindow = res::TrayMenu::kShowMainWindow;
+inline constexpr int kMenuLogin = res::LoginMenu::kLogin;
+inline constexpr int kMenuLogout = res::LogoutMenu::kLogout;
 inline constexpr int kMenuExit = 20;
 inline constexpr int kFirstRoomEntry = 200;
 inline constexpr int kFirstTalkEntry = 205;

@@ -175,7 +175,8 @@ bool ParseControl(const QJsonValue& value, int index, ControlTemplate& control, 
     const QJsonObject object = value.toObject();
     if (!CheckKeys(
             object,
-            {"id", "kind", "caption", "rect", "bitmap", "icon", "styles", "visible", "enabled"},
+            {"id", "name", "kind", "caption", "rect", "bitmap", "icon", "styles", "visible",
+             "enabled"},
             where, error))
         return false;
     if (object.contains("id")) {
@@ -264,7 +265,7 @@ bool ParseDialogTemplate(const QByteArray& json, DialogTemplate& out, QString& e
     // Read through a const object: a missing key must read as undefined, not be created.
     const QJsonObject& object = parsed;
     const QString where = QStringLiteral("dialog");
-    if (!CheckKeys(object, {"id", "caption", "size", "font", "styles", "exStyles", "controls"},
+    if (!CheckKeys(object, {"id", "name", "caption", "size", "font", "styles", "exStyles", "controls"},
                    where, error))
         return false;
     out = DialogTemplate{};

@@ -36,8 +36,9 @@ bool PopupMenu::Parse(const QByteArray& json, PopupMenu& out, QString& error) {
     }
     const QJsonObject object = document.object();
     for (auto it = object.begin(); it != object.end(); ++it) {
-        if (it.key() != QLatin1String("id") && it.key() != QLatin1String("popup") &&
-            it.key() != QLatin1String("items")) {
+        // "name" only names the ids for the program's code (res/CMakeLists.txt).
+        if (it.key() != QLatin1String("id") && it.key() != QLatin1String("name") &&
+            it.key() != QLatin1String("popup") && it.key() != QLatin1String("items")) {
             error = QStringLiteral("menu: unknown key \"%1\"").arg(it.key());
             return false;
         }
@@ -61,7 +62,8 @@ bool PopupMenu::Parse(const QByteArray& json, PopupMenu& out, QString& error) {
             out.AppendSeparator();
             continue;
         }
-        if (item.size() != 2 || !item["id"].isDouble() || item["id"].toInt() <= 0) {
+        const qsizetype keys = item.contains("name") ? 3 : 2;
+        if (item.size() != keys || !item["id"].isDouble() || item["id"].toInt() <= 0) {
             error = where + QStringLiteral(": expected { \"id\": positive number, \"text\": ... }");
             return false;
         }
