@@ -17,7 +17,7 @@ CChDataDlg::CChDataDlg() : SkinnedDialog(kTemplate) {
     BindText(kMail, &m_editMail);
 }
 
-bool CChDataDlg::OnInitDialog() {
+void CChDataDlg::OnInitDialog() {
     EnableControl(kMail, false);
     EnableControl(kPassword, false);
     EnableControl(kNickname, false);
@@ -27,7 +27,7 @@ bool CChDataDlg::OnInitDialog() {
             m_editMail = record->mail;
         }
     }
-    const bool result = SkinnedDialog::OnInitDialog();  // members to controls
+    SkinnedDialog::OnInitDialog();  // members to controls
     const auto onToggle = [this](int id, void (CChDataDlg::*handler)()) {
         if (auto* box = Item<QCheckBox>(id))
             connect(box, &QCheckBox::clicked, this, handler);
@@ -37,7 +37,6 @@ bool CChDataDlg::OnInitDialog() {
     onToggle(kMailCheck, &CChDataDlg::OnMailCheck);
     if (auto* submit = Item<QPushButton>(kSubmit))
         connect(submit, &QPushButton::clicked, this, &CChDataDlg::OnSubmit);
-    return result;
 }
 
 void CChDataDlg::OnCheck(int edit, const int& ticked) {

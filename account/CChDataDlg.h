@@ -38,7 +38,7 @@ public:
     void OnSubmit();
 
 protected:
-    bool OnInitDialog() override;
+    void OnInitDialog() override;
 
 private:
     void OnCheck(int edit, const int& ticked);

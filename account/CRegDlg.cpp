@@ -17,11 +17,10 @@ CRegDlg::CRegDlg() : SkinnedDialog(kTemplate, nullptr, kCentreValue) {
     BindText(res::Register::kMail, &m_newMail);
 }
 
-bool CRegDlg::OnInitDialog() {
-    const bool result = SkinnedDialog::OnInitDialog();
+void CRegDlg::OnInitDialog() {
+    SkinnedDialog::OnInitDialog();
     if (auto* submit = Item<QPushButton>(kSubmit))
         connect(submit, &QPushButton::clicked, this, &CRegDlg::OnSubmit);
-    return result;
 }
 
 bool CRegDlg::FilterKey(QKeyEvent& event) {

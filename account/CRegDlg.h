@@ -15,7 +15,8 @@ class CRegDlg : public platform::SkinnedDialog {
 public:
     static constexpr int kTemplate = res::Register::kTemplate;
     static constexpr int kSubmit = res::Register::kSubmit;
-    // This dialog's centre value: the 750 its creator passes makes it tile its background.
+    // This dialog's centre value: the usual kCentred that its creator passes makes it tile
+    // its background.
     static constexpr int kCentreValue = 780;
 
     CRegDlg();
@@ -29,7 +30,7 @@ public:
     void OnSubmit();
 
 protected:
-    bool OnInitDialog() override;
+    void OnInitDialog() override;
     bool FilterKey(QKeyEvent& event) override;
 };
 

@@ -14,7 +14,6 @@ namespace chat {
 namespace {
 
 constexpr int kMainBackground = 136;
-constexpr int kCentred = 750;
 
 // The picture folder: "MSGpic" under the working directory when there is one, otherwise
 // the installed one. Fixed here, so nothing later (a file dialog, say) can move it.
@@ -37,7 +36,7 @@ int CClientApp::InitInstance(const StartOptions& options) {
     login.port = options.port;
     dialog.session().SetLogin(std::move(login));
     dialog.SetLogFolder(options.logFolder);
-    dialog.SetBackground(kMainBackground, kCentred);
+    dialog.SetBackground(kMainBackground, platform::SkinnedDialog::kCentred);
     // The whole session runs inside the main window's modal run. Modal to its (absent)
     // parent only: the viewers, the tray icon and every other window stay usable.
     dialog.setWindowModality(Qt::WindowModal);

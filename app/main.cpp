@@ -54,7 +54,8 @@ Parsed ParseCommandLine(const QStringList& arguments) {
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption server("server", "Preset of the server address (IPv4).", "ADDR");
-    const QCommandLineOption port("port", "Server port (default 10000).", "N", "10000");
+    const QCommandLineOption port("port", QStringLiteral("Server port (default %1).").arg(chat::kDefaultPort),
+                                  "N", QString::number(chat::kDefaultPort));
     const QCommandLineOption noLogs("no-logs", "Do not write conversation logs.");
     parser.addOptions({server, port, noLogs});
 

@@ -8,7 +8,8 @@
 //
 //   bench/run burst                      N = 2,000 and 100,000, as the client is built
 //   build-bench/bench/bench_burst_response --compare
-//                                        also with a burst handled in one piece, as before
+//                                        also with the burst handled in one piece, without
+//                                        the event loop's turns between slices
 #include "CChatDlg.h"
 #include "CClientDlg.h"
 #include "MessageBodies.h"

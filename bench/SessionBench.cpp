@@ -1,5 +1,5 @@
 // Framing, parsing and dispatch of realistic server traffic: list chains, forwards with RTF
-// bodies to rooms and users, broadcasts. Run with ./bench (or build/bench/bench_session).
+// bodies to rooms and users, broadcasts. Run with bench/run session.
 #include "ClientSession.h"
 #include "Protocol.h"
 #include "StreamFramer.h"

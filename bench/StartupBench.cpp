@@ -19,7 +19,7 @@ const QString kSounds = QStringLiteral(CHAT_SOURCE_DIR "/res/MSGmusic");
 // Builds and shows a main window as start-up does and waits until it has painted.
 void ShowMainWindow() {
     chat::CClientDlg dialog(kPictures, kSounds);
-    dialog.SetBackground(136, 750);
+    dialog.SetBackground(136, chat::platform::SkinnedDialog::kCentred);
     dialog.Create();
     dialog.show();
     dialog.grab();  // a full paint of the window and its controls

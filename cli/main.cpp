@@ -69,7 +69,8 @@ Parse ParseOptions(const QStringList& arguments, Options& options) {
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption server("server", "Server IPv4 address (default 127.0.0.1).", "ADDR",
                                     "127.0.0.1");
-    const QCommandLineOption port("port", "Server port (default 10000).", "N", "10000");
+    const QCommandLineOption port("port", QStringLiteral("Server port (default %1).").arg(chat::kDefaultPort),
+                                  "N", QString::number(chat::kDefaultPort));
     const QCommandLineOption account("account", "Account name (default walnut).", "NAME",
                                      "walnut");
     const QCommandLineOption password("password", "Password (seen by every user of ps).", "PW");

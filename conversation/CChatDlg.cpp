@@ -22,23 +22,18 @@ CChatDlg::~CChatDlg() {
         m_session->RoomWindowGone(this);
 }
 
-bool CChatDlg::OnInitDialog() {
-    const bool result = ConversationDialog::OnInitDialog();
+void CChatDlg::OnInitDialog() {
+    ConversationDialog::OnInitDialog();
     m_members = Item<platform::SortedListBox>(kMembers);
     if (m_members)
         connect(m_members, &platform::SortedListBox::entryDoubleClicked, this,
                 &CChatDlg::OnMemberDoubleClick);
     if (auto* leave = Item<QPushButton>(kLeave))
         connect(leave, &QPushButton::clicked, this, &CChatDlg::OnLeave);
-    return result;
 }
 
 std::string CChatDlg::ForwardRequest(const std::string& body) const {
     return request::ForwardToRoom(m_room, body);
-}
-
-PicturePicker* CChatDlg::MakePicker(const QRect& place) {
-    return new CChPicFrm(place, this, *this);
 }
 
 void CChatDlg::ShowIncomingMessage(const std::string& sender, const std::string& body) {

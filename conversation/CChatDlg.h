@@ -34,9 +34,8 @@ public:
     void OnMemberDoubleClick();
 
 protected:
-    bool OnInitDialog() override;
+    void OnInitDialog() override;
     std::string ForwardRequest(const std::string& body) const override;
-    PicturePicker* MakePicker(const QRect& place) override;
     std::string Title() const override { return m_room; }
     ConversationLog::Kind LogKind() const override { return ConversationLog::Kind::Room; }
     const std::string& LogName() const override { return m_room; }

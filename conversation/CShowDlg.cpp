@@ -12,8 +12,8 @@ CShowDlg::CShowDlg(QWidget* parent) : SkinnedDialog(kTemplate, parent), m_shown(
     SetBuildOptions(AutoRichEditBuildOptions());
 }
 
-bool CShowDlg::OnInitDialog() {
-    const bool result = SkinnedDialog::OnInitDialog();
+void CShowDlg::OnInitDialog() {
+    SkinnedDialog::OnInitDialog();
     m_display = Item<CAutoRichEditCtrl>(kDisplay);
     if (m_display) {
         m_display->SetPictureFolder(m_context.pictureFolder);
@@ -24,7 +24,6 @@ bool CShowDlg::OnInitDialog() {
         connect(open, &QPushButton::clicked, this, &CShowDlg::OnOpenFile);
     if (auto* save = Item<QPushButton>(kSave))
         connect(save, &QPushButton::clicked, this, &CShowDlg::OnSaveFile);
-    return result;
 }
 
 bool CShowDlg::FilterKey(QKeyEvent& event) {

@@ -13,7 +13,6 @@ class CShowDlg : public platform::SkinnedDialog {
 public:
     static constexpr int kTemplate = res::Viewer::kTemplate;
     static constexpr int kDisplay = res::Viewer::kDisplay;
-    static constexpr int kInput = res::Viewer::kInput;
     static constexpr int kSave = res::Viewer::kSave;
     static constexpr int kOpen = res::Viewer::kOpen;
 
@@ -21,7 +20,6 @@ public:
 
     void SetContext(const ConversationContext& context) { m_context = context; }
     CAutoRichEditCtrl* display() const { return m_display; }
-    const std::string& shownText() const { return m_shown; }
 
     void OnOpenFile();
     void OnSaveFile();
@@ -31,7 +29,7 @@ public:
     TranscriptSearch* search() const { return m_search; }
 
 protected:
-    bool OnInitDialog() override;
+    void OnInitDialog() override;
     bool FilterKey(QKeyEvent& event) override;
     void OnCancel() override;
 

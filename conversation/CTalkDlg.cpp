@@ -22,16 +22,9 @@ CTalkDlg::~CTalkDlg() {
         m_session->TalkWindowGone(this);
 }
 
-bool CTalkDlg::OnInitDialog() {
-    const bool result = ConversationDialog::OnInitDialog();
-    return result;
-}
-
 std::string CTalkDlg::ForwardRequest(const std::string& body) const {
     return request::ForwardToUser(m_peer, body);
 }
-
-PicturePicker* CTalkDlg::MakePicker(const QRect& place) { return new CPicFrm(place, this, *this); }
 
 void CTalkDlg::ShowIncomingMessage(const std::string& sender, const std::string& body) {
     ShowIncoming(sender, body);

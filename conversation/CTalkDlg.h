@@ -23,9 +23,7 @@ public:
     void ShowWindow() override;
 
 protected:
-    bool OnInitDialog() override;
     std::string ForwardRequest(const std::string& body) const override;
-    PicturePicker* MakePicker(const QRect& place) override;
     std::string Title() const override { return "Talk to " + m_peer; }
     ConversationLog::Kind LogKind() const override { return ConversationLog::Kind::Talk; }
     const std::string& LogName() const override { return m_peer; }

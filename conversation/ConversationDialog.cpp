@@ -1,6 +1,7 @@
 #include "ConversationDialog.h"
 
 #include "MessageFile.h"
+#include "PictureMarkers.h"
 #include "SoundPlayer.h"
 #include "Texts.h"
 #include "Transcript.h"
@@ -20,8 +21,8 @@ ConversationDialog::ConversationDialog(int templateId, const Layout& layout, QWi
     SetBuildOptions(AutoRichEditBuildOptions());
 }
 
-bool ConversationDialog::OnInitDialog() {
-    const bool result = SkinnedDialog::OnInitDialog();
+void ConversationDialog::OnInitDialog() {
+    SkinnedDialog::OnInitDialog();
     m_input = Item<CAutoRichEditCtrl>(m_layout.input);
     m_display = Item<CAutoRichEditCtrl>(m_layout.display);
     for (CAutoRichEditCtrl* control : {m_input, m_display})
@@ -48,7 +49,6 @@ bool ConversationDialog::OnInitDialog() {
     onClick(m_layout.color, &ConversationDialog::OnColor);
     onClick(m_layout.bold, &ConversationDialog::OnBold);
     onClick(m_layout.italic, &ConversationDialog::OnItalic);
-    return result;
 }
 
 ConversationDialog::CommandScope::CommandScope(ConversationDialog& window) : m_window(window) {
@@ -181,12 +181,13 @@ void ConversationDialog::ShowPicker() {
         return;
     }
     // Placed once, above the button as it is now; later clicks show it at the same place.
-    m_picker = MakePicker(PicturePicker::PlaceAbove(ControlScreenRect(kInsertPicture)));
+    m_picker = new PicturePicker(PicturePicker::PlaceAbove(ControlScreenRect(kInsertPicture)), this,
+                                 *this);
     m_picker->Popup();
 }
 
 void ConversationDialog::InsertPictureByIndex(int index) {
-    if (!m_input || index < 0 || index > 14)
+    if (!m_input || index < 0 || index >= int(kPictureNames.size()))
         return;
     const CommandScope scope(*this);  // a picture that cannot be loaded is reported in a box
     m_input->InsertPictureByIndex(index);

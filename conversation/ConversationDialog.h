@@ -95,12 +95,10 @@ public:
     void OnOpenFile();
 
 protected:
-    bool OnInitDialog() override;
+    void OnInitDialog() override;
     bool FilterKey(QKeyEvent& event) override;
     // The forward request that carries `body` to this window's room or peer.
     virtual std::string ForwardRequest(const std::string& body) const = 0;
-    // The picker of this window class.
-    virtual PicturePicker* MakePicker(const QRect& place) = 0;
     // The window's title without an unread count (Big5).
     virtual std::string Title() const = 0;
     // Which log the window's messages go to.

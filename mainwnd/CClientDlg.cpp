@@ -54,8 +54,8 @@ CClientDlg::CClientDlg(const QString& pictureFolder, const QString& soundFolder)
 
 CClientDlg::~CClientDlg() = default;
 
-bool CClientDlg::OnInitDialog() {
-    const bool result = SkinnedDialog::OnInitDialog();
+void CClientDlg::OnInitDialog() {
+    SkinnedDialog::OnInitDialog();
     MembersToControls();  // the login fields as the session has them
     setWindowIcon(platform::LoadIcon(kAppIcon));
     ShowControl(kNickLine, false);
@@ -79,7 +79,6 @@ bool CClientDlg::OnInitDialog() {
         if (QWidget* button = Control(entry.buttonId))
             button->setMouseTracking(true);
     ConnectControls();
-    return result;
 }
 
 void CClientDlg::ConnectControls() {

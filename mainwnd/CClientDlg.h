@@ -91,7 +91,7 @@ public:
     void TalkWindowRefused(const std::string& sender, const std::string& body) override;
 
 protected:
-    bool OnInitDialog() override;
+    void OnInitDialog() override;
     bool FilterKey(QKeyEvent& event) override;
     // Closed from its frame (close box, Alt+F4): the logout the exit command would have
     // sent, the tray icon goes, and the window ends with Cancel.

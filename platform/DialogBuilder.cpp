@@ -148,8 +148,8 @@ QWidget* MakeControl(const ControlTemplate& control, QWidget* parent,
     return new QWidget(parent);
 }
 
-// The stand-in font draws Latin letters wider than the original face, so a one-line caption
-// can overrun its label ("Server IP"). Such a caption is drawn condensed just enough to fit
+// The font that stands in for the templates' dialog font draws Latin letters wider than the
+// layouts allow for, so a one-line caption can overrun its label ("Server IP"). Such a caption is drawn condensed just enough to fit
 // (down to 80 %) rather than wrapped into a second line that the label has no room for.
 void FitCaption(QLabel& label) {
     const QString text = label.text();
@@ -288,7 +288,7 @@ BuiltDialog BuildDialog(const DialogTemplate& dialog, QWidget& host, const Build
     }
 
     // Without a button marked default, the OK button (id 1) is the dialog's default
-    // command, as in any dialog of the original platform.
+    // command: Enter in a dialog means OK unless its template says otherwise.
     if (!hasDefault) {
         for (const BuiltControl& control : built.controls) {
             auto* button = qobject_cast<QPushButton*>(control.widget);

@@ -25,7 +25,7 @@
 
 namespace chat::platform {
 
-// Controls without an id (plain labels) carry this one, like the platform's static id.
+// Controls without an id (plain labels) carry this one; no control is ever found by it.
 inline constexpr int kNoId = -1;
 
 enum class ControlKind {

@@ -423,9 +423,8 @@ int RichEditControl::FirstVisibleLine() const {
 }
 
 void RichEditControl::ScrollLines(int lines) {
-    // As with the platform's line scroll, any line up to the last may come to the top, even
-    // when that leaves room below the text: "the last n lines at the top" holds however tall
-    // the control is. The scroll bar's range is widened for it, and again whenever the
+    // Any line up to the last may come to the top, even when that leaves room below the
+    // text: "the last n lines at the top" holds however tall the control is. The scroll bar's range is widened for it, and again whenever the
     // control adjusts the range (text added at the end, a resize), until anything else
     // scrolls or the content is replaced.
     m_pinnedLine = std::clamp(FirstVisibleLine() + lines, 0, std::max(0, LineCount() - 1));

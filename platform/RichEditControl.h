@@ -100,7 +100,6 @@ public:
     std::pair<int, int> Selection() const;
     // A hidden selection is still the selection of every operation here; it is not shown.
     void HideSelection(bool hide);
-    bool IsSelectionHidden() const { return m_selectionHidden; }
     void DeleteSelection();
     void ReplaceSelection(const QString& text);
 
@@ -109,7 +108,8 @@ public:
     int LineCount() const;
     int FirstVisibleLine() const;
     // Scrolls by `lines` (negative: up). Any line up to the last may end up at the top,
-    // leaving room below the text, as the platform's line scroll does.
+    // leaving room below the text, so that "the last n lines at the top" holds however
+    // tall the control is.
     void ScrollLines(int lines);
     // Scrolls so that the first visible line is `linesFromEnd` lines above the end (or the
     // top line): what ScrollLines(LineCount() - FirstVisibleLine() - linesFromEnd) does,

@@ -22,7 +22,6 @@ public:
     // and keeps the placement code.
     void SetBackground(int bitmapId, int placementCode);
     const QPixmap& background() const { return m_background; }
-    int backgroundMode() const { return m_backgroundMode; }
     bool centred() const { return m_backgroundMode == m_centreValue; }
 
 protected:

@@ -93,9 +93,8 @@ void TemplateDialog::EndDialog(int result) {
         m_modalRun->exit();
 }
 
-bool TemplateDialog::OnInitDialog() {
+void TemplateDialog::OnInitDialog() {
     MembersToControls();
-    return true;
 }
 
 bool TemplateDialog::FilterKey(QKeyEvent&) {

@@ -40,7 +40,6 @@ public:
     explicit TemplateDialog(int templateId, QWidget* parent = nullptr);
     ~TemplateDialog() override;
 
-    int TemplateId() const { return m_templateId; }
     // Build options (font, control factories) for Create/DoModal; call before them.
     void SetBuildOptions(BuildOptions options);
 
@@ -51,7 +50,6 @@ public:
     // kFailed when the template cannot be built. The run ends with EndDialog only: the
     // window may be hidden and shown again meanwhile.
     int DoModal();
-    bool IsCreated() const { return m_created; }
     const QString& CreateError() const { return m_createError; }
     // Ends the dialog with `result`: a modal run returns it, a modeless window hides.
     void EndDialog(int result);
@@ -95,8 +93,7 @@ public:
 
 protected:
     // Runs once the controls exist. The default copies the members into the controls.
-    // Return value as the platform's: true lets the platform place the focus.
-    virtual bool OnInitDialog();
+    virtual void OnInitDialog();
     // Sees every key press of this window and of each of its controls before the control
     // or the dialog handles it. Return true to consume the key.
     virtual bool FilterKey(QKeyEvent& event);

@@ -17,7 +17,7 @@ platform::ToolbarTemplate LoadPickerToolbar() {
 }  // namespace
 
 QRect PicturePicker::PlaceAbove(const QRect& button) {
-    // Windows rectangles: right and bottom are exclusive.
+    // Reckoned as edges, with the right and bottom edges outside the rectangle.
     const int left = button.left();
     const int top = button.top() - 90;
     const int right = button.left() + button.width() + 82;

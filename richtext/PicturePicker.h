@@ -35,18 +35,4 @@ private:
     PictureOwner& m_owner;
 };
 
-// The chat-room windows' picker and the talk windows' picker behave the same; each window
-// class has its own.
-class CChPicFrm : public PicturePicker {
-    Q_OBJECT
-public:
-    using PicturePicker::PicturePicker;
-};
-
-class CPicFrm : public PicturePicker {
-    Q_OBJECT
-public:
-    using PicturePicker::PicturePicker;
-};
-
 }  // namespace chat

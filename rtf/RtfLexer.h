@@ -54,18 +54,13 @@ public:
     void Reset() { *this = RtfLexer{}; }
 
     State state() const { return m_state; }
-    // Offset of the backslash that started the token in progress.
-    std::size_t tokenStart() const { return m_tokenStart; }
-    // Bytes of "\binN" data still expected.
-    std::int64_t binaryLeft() const { return m_binaryLeft; }
-    std::size_t offset() const { return m_offset; }
 
 private:
     void EndWord(RtfTokens& out);
 
     State m_state = State::Text;
     std::size_t m_offset = 0;  // offset of the byte being looked at
-    std::size_t m_tokenStart = 0;
+    std::size_t m_tokenStart = 0;  // offset of the backslash that started the token
     char m_word[kMaxWordLength];
     std::size_t m_wordLength = 0;
     bool m_wordTooLong = false;
@@ -73,7 +68,7 @@ private:
     bool m_hasDigits = false;
     std::int64_t m_param = 0;
     unsigned char m_hexHigh = 0;
-    std::int64_t m_binaryLeft = 0;
+    std::int64_t m_binaryLeft = 0;  // bytes of "\binN" data still expected
 };
 
 inline bool IsBig5Lead(unsigned char b) {

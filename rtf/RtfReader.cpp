@@ -301,10 +301,6 @@ void RtfReader::EndColorEntry() {
     m_formatDirty = true;
 }
 
-void RtfReader::SetDest(Dest dest) {
-    m_groups.mutableTop().dest = dest;
-}
-
 void RtfReader::GroupOpen(std::size_t) {
     m_afterColorTable = false;
     m_skip = 0;

@@ -116,7 +116,6 @@ private:
     void EmitUnicode(std::int32_t value);
     void EmitChar(char32_t codePoint);
     void EndColorEntry();
-    void SetDest(Dest dest);
 
     RtfSink& m_sink;
     RtfLexer m_lexer;

@@ -23,6 +23,7 @@
 
 #include "AccountStore.h"
 #include "PasswordHasher.h"
+#include "Protocol.h"
 #include "ServerCore.h"
 
 #include <QHostAddress>
@@ -46,7 +47,7 @@ namespace chat::server {
 
 struct ServerConfig {
     QHostAddress address = QHostAddress::LocalHost;
-    quint16 port = 10000;  // 0: any free port
+    quint16 port = kDefaultPort;  // 0: any free port
     QString databasePath;
     HashCost hashCost = HashCost::Interactive;
     int hashThreads = 2;

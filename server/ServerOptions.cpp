@@ -47,8 +47,8 @@ QString Apply(Option option, const QString& value, ServerConfig& config) {
     switch (option) {
     case Option::Listen:
         if (!ParseListen(value, config))
-            return QStringLiteral(
-                       "--listen wants ADDRESS:PORT, such as 127.0.0.1:10000, not \"%1\"")
+            return QStringLiteral("--listen wants ADDRESS:PORT, such as 127.0.0.1:%1, not \"%2\"")
+                .arg(kDefaultPort)
                 .arg(value);
         return {};
     case Option::Db:
@@ -143,14 +143,16 @@ bool PrepareDatabaseFolder(const QString& databasePath, bool defaultDatabase, QS
     return true;
 }
 
-const char* Usage() {
+std::string Usage() {
     return "Usage: chat-server [options]\n"
            "\n"
            "The reference chat server. It keeps its accounts in an SQLite file and reads\n"
            "operator commands from standard input.\n"
            "\n"
            "Options:\n"
-           "  --listen ADDRESS:PORT  where to listen (default 127.0.0.1:10000; port 0 picks a\n"
+           "  --listen ADDRESS:PORT  where to listen (default 127.0.0.1:" +
+           std::to_string(kDefaultPort) +
+           "; port 0 picks a\n"
            "                         free port, which the log names)\n"
            "  --db FILE              the accounts database, created when missing; its\n"
            "                         folder must exist (default\n"

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <string>
+
 namespace chat::server {
 
 struct ParsedOptions {
@@ -27,6 +29,6 @@ QString DefaultDatabasePath();
 // account database somewhere unexpected.
 bool PrepareDatabaseFolder(const QString& databasePath, bool defaultDatabase, QString& error);
 
-const char* Usage();
+std::string Usage();
 
 }  // namespace chat::server

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const ParsedOptions options = ParseServerOptions(app.arguments().mid(1));
     if (options.help) {
-        std::fputs(Usage(), stdout);
+        std::fputs(Usage().c_str(), stdout);
         return 0;
     }
     if (options.version) {

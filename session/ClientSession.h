@@ -16,6 +16,7 @@
 // logged in and ends. Nothing leads back: every way of logging out ends the program, and
 // a session that was logged in stays so to the end.
 
+#include "Protocol.h"
 #include "Roster.h"
 #include "ServerConnection.h"
 #include "SessionInterfaces.h"
@@ -30,8 +31,6 @@
 #include <vector>
 
 namespace chat {
-
-inline constexpr std::uint16_t kDefaultPort = 10000;
 
 // Values of the change-data dialog that the user ticked.
 struct AccountChanges {

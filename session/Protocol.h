@@ -18,6 +18,7 @@
 #include "Requests.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -30,6 +31,9 @@ namespace chat {
 // framer gives up on a message that grows beyond it (StreamFramer::kMaxPending), and the
 // server relays nothing longer, so one message can never cut a client off.
 inline constexpr std::size_t kMaxMessageBytes = std::size_t{1} << 20;
+
+// The port a server listens on and a client connects to unless told otherwise.
+inline constexpr std::uint16_t kDefaultPort = 10000;
 
 // Every tag on the wire, spelt as it travels. What each one carries is in the tables of
 // Requests.cpp and Protocol.cpp and in the comments of Requests.h and Replies.h.

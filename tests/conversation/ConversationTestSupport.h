@@ -84,7 +84,7 @@ protected:
     std::unique_ptr<CClientDlg> client;
 };
 
-// Types `utf8` into the window's input box as key presses.
+// Types `text` into the window's input box as key presses.
 void Type(ConversationDialog& window, const QString& text);
 // Presses Enter with the keyboard focus on `target`.
 void PressEnter(QWidget* target);

@@ -74,8 +74,8 @@ struct Desk {
     }
 };
 
-// Types `text` into the window's input: the first half plain, then bold in `colour`, then
-// the picture at `pictureIndex` from the picker; sends with Enter.
+// Types `plain` into the window's input, then `formatted` in bold and `colour`, then the
+// picture at `pictureIndex` from the picker; sends with Enter.
 void Compose(ConversationDialog& window, platform::test::FakePresenter& presenter,
              const QString& plain, const QString& formatted, const QColor& colour, int boldButton,
              int colourButton, int pictureIndex) {

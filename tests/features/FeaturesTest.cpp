@@ -1,4 +1,4 @@
-// What the conversation windows offer beyond the original, through the real windows against
+// What the conversation windows offer beyond chatting itself, through the real windows against
 // a scripted server: search in a transcript, unread counts and notifications, logs written
 // as messages arrive, and links.
 #include "ConversationTestSupport.h"

@@ -23,6 +23,9 @@ namespace {
 
 const QString kPictures = QStringLiteral(CHAT_SOURCE_DIR "/res/MSGpic");
 const QString kSounds = QStringLiteral(CHAT_SOURCE_DIR "/res/MSGmusic");
+// The placement code with which the program's windows ask for a centred background.
+constexpr int kCentred = platform::SkinnedDialog::kCentred;
+static_assert(kCentred == 750);
 
 // A menu as lines: "id text", "-" for a separator.
 std::vector<std::string> Lines(const platform::PopupMenu& menu) {
@@ -61,7 +64,7 @@ protected:
 
     void SetUp() override {
         dlg = std::make_unique<CClientDlg>(kPictures, kSounds);
-        dlg->SetBackground(136, 750);
+        dlg->SetBackground(136, kCentred);
         ASSERT_TRUE(dlg->Create());
         dlg->show();
         QApplication::setActiveWindow(dlg.get());
@@ -199,7 +202,7 @@ void ExpectBackgroundAt(platform::SkinnedDialog& dialog, int bitmap, QPoint at, 
 
 TEST(SkinTest, MainWindowShowsTheMiddleOfItsBackground) {
     CClientDlg dlg(kPictures, kSounds);
-    dlg.SetBackground(136, 750);
+    dlg.SetBackground(136, kCentred);
     ASSERT_TRUE(dlg.Create());
     // A picture larger than the window loses equal parts on both sides.
     const QPoint offset((dlg.width() - 1024) / 2, (dlg.height() - 768) / 2);
@@ -209,19 +212,19 @@ TEST(SkinTest, MainWindowShowsTheMiddleOfItsBackground) {
 
 TEST(SkinTest, OtherDialogsCentreTheirsAndRegistrationTilesItFromTheCorner) {
     CAboutDlg about;
-    about.SetBackground(176, 750);
+    about.SetBackground(176, kCentred);
     ASSERT_TRUE(about.Create());
     ExpectBackgroundAt(about, 176, {about.width() - 4, 4},
                        {(about.width() - 650) / 2, (about.height() - 650) / 2});
 
     CChDataDlg change;
-    change.SetBackground(176, 750);
+    change.SetBackground(176, kCentred);
     ASSERT_TRUE(change.Create());
     ExpectBackgroundAt(change, 176, {change.width() - 4, change.height() - 4},
                        {(change.width() - 650) / 2, (change.height() - 650) / 2});
 
-    CRegDlg reg;  // its centre value is 780: the 750 its creator passes tiles
-    reg.SetBackground(176, 750);
+    CRegDlg reg;  // its centre value is 780: the kCentred its creator passes tiles
+    reg.SetBackground(176, kCentred);
     ASSERT_TRUE(reg.Create());
     EXPECT_FALSE(reg.centred());
     ExpectBackgroundAt(reg, 176, {3, 3}, {0, 0});

@@ -43,9 +43,9 @@ public:
     int initCount = 0;
 
 protected:
-    bool OnInitDialog() override {
+    void OnInitDialog() override {
         ++initCount;
-        return TemplateDialog::OnInitDialog();
+        TemplateDialog::OnInitDialog();
     }
     bool FilterKey(QKeyEvent& event) override {
         seen.push_back({event.key(), FocusedControlId()});

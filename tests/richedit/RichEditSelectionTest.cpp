@@ -168,7 +168,7 @@ TEST(RichEditSelection, LinesFirstVisibleLineAndScrolling) {
     EXPECT_EQ(control.FirstVisibleLine(), 6);
     // The conversation windows bring the end into view: scroll by n - f - 12. The line
     // lands at the top even where the text ends above the bottom edge, and down to the
-    // last line, like the platform's line scroll.
+    // last line.
     control.ScrollLines(lines - control.FirstVisibleLine() - 5);
     EXPECT_EQ(control.FirstVisibleLine(), lines - 5);
     control.ScrollLines(1000);
