@@ -66,7 +66,8 @@ endfunction()
 # A GoogleTest executable registered with CTest, one CTest case per test. GUI tests get a
 # QApplication on the offscreen platform, the others a QCoreApplication; in a sanitizer
 # build the others also have their leaks checked. Each case may run for TIMEOUT seconds
-# (120 unless told).
+# (120 unless told). Every test links the support without widgets (Chat::TestSupport,
+# tests/support); the GUI parts of that support are named in LIBS where needed.
 function(chat_add_test name)
     cmake_parse_arguments(ARG "GUI" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
     if(NOT ARG_TIMEOUT)
@@ -78,7 +79,7 @@ function(chat_add_test name)
     else()
         target_link_libraries(${name} PRIVATE chat_test_main)
     endif()
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} Chat::TestSupport GTest::gtest GTest::gmock)
     if(ARG_GUI)
         chat_sanitizer_defaults(${name} GUI)
     else()

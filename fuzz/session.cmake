@@ -1,4 +1,3 @@
 # The stream framer, the element parser and the dispatcher with the session state and the
 # window interfaces behind it.
-chat_add_fuzzer(fuzz_session ${CMAKE_CURRENT_LIST_DIR}/SessionFuzz.cpp Chat::Session)
-target_include_directories(fuzz_session PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+chat_add_fuzzer(fuzz_session ${CMAKE_CURRENT_LIST_DIR}/SessionFuzz.cpp Chat::SessionFakes)

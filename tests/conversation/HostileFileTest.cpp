@@ -4,12 +4,13 @@
 // cut short, enormous or with very many frames. The program must stay responsive (the GUI
 // thread returns; a hang fails the test instead of stalling it) and its memory bounded
 // (peak resident memory read from /proc). Every fixture is made here, in a temporary folder.
-#include "CShowDlg.h"
+#include "B5.h"
 #include "ConversationTestSupport.h"
+#include "CShowDlg.h"
 #include "MessageFile.h"
-#include "Sanitizers.h"
 #include "PictureStore.h"
 #include "RichEditPictures.h"
+#include "Sanitizers.h"
 
 #include <QApplication>
 #include <QDir>

@@ -2,10 +2,11 @@
 // the chat-server program: in a room and privately, with bold, colour and an emoticon made
 // with the windows' own buttons, colour chooser and picker. Each must see the other's
 // message with its name line, its formats and its picture.
+#include "B5.h"
 #include "CChatDlg.h"
 #include "CClientDlg.h"
-#include "CTalkDlg.h"
 #include "CliProcess.h"
+#include "CTalkDlg.h"
 #include "FakePresenter.h"
 #include "ScriptedServer.h"
 #include "ServerProcess.h"
@@ -26,7 +27,6 @@
 namespace chat::testing {
 namespace {
 
-using platform::test::B5;
 using server::test::ServerProcess;
 
 const QString kPictures = QStringLiteral(CHAT_SOURCE_DIR "/res/MSGpic");

@@ -1,6 +1,7 @@
 // The real main window, offscreen, against a scripted server on a free port: the keys and
 // commands a user would use, the requests they send byte for byte, and what the window
 // shows.
+#include "B5.h"
 #include "CChDataDlg.h"
 #include "CClientDlg.h"
 #include "CRegDlg.h"
@@ -20,7 +21,7 @@
 
 using namespace chat;
 using namespace chat::testing;
-using chat::platform::test::B5;
+using chat::testing::B5;
 using chat::platform::test::FakePresenter;
 
 namespace {

@@ -1,5 +1,6 @@
 // The popup menus of the main window and what their entries do, the image buttons' hover
 // and click rules, and the pictures behind every dialog.
+#include "B5.h"
 #include "CAboutDlg.h"
 #include "CChDataDlg.h"
 #include "CClientDlg.h"
@@ -16,7 +17,7 @@
 #include <gtest/gtest.h>
 
 using namespace chat;
-using chat::platform::test::B5;
+using chat::testing::B5;
 using chat::platform::test::FakePresenter;
 
 namespace {

@@ -1,5 +1,6 @@
 // Message box, file dialogs, colour chooser and popup menus: the program's rules through a
 // scripted presenter, and the real Qt presenter answered from inside its own modal loop.
+#include "B5.h"
 #include "CommonDialogs.h"
 #include "FakePresenter.h"
 #include "PopupMenu.h"
@@ -22,7 +23,7 @@
 namespace chat::platform {
 namespace {
 
-using test::B5;
+using chat::testing::B5;
 using test::FakePresenter;
 
 // Runs `answer` with the first modal widget of type T once the modal loop is running.

@@ -165,7 +165,7 @@ TEST(DialogBuilder, MainWindowTemplateBuildsEveryControl) {
     ASSERT_EQ(built.controls.size(), std::size(kMainWindow));
     for (std::size_t i = 0; i < built.controls.size(); ++i) {
         const MainWindowRow& row = kMainWindow[i];
-        SCOPED_TRACE(testing::Message() << "control " << i << " id " << row.id);
+        SCOPED_TRACE(::testing::Message() << "control " << i << " id " << row.id);
         QWidget* widget = built.controls[i].widget;
         EXPECT_EQ(built.controls[i].id, row.id);
         EXPECT_EQ(ControlId(widget), row.id);
@@ -229,7 +229,7 @@ TEST(DialogBuilder, GeometryScalesWithTheFont) {
             const ControlTemplate& control = dialog.controls[i];
             if (control.kind == ControlKind::Bitmap)
                 continue;  // sized by their pictures once the pictures exist
-            SCOPED_TRACE(testing::Message() << "control " << control.id);
+            SCOPED_TRACE(::testing::Message() << "control " << control.id);
             EXPECT_EQ(built->controls[i].widget->geometry(), Expected(control.rect, built->units));
         }
     }
@@ -275,7 +275,7 @@ TEST(DialogBuilder, ShownCaptionsFitTheirControls) {
             QWidget* widget = built.controls[i].widget;
             if (!control.visible || control.caption.isEmpty() || control.Has(kStyleOwnerDraw))
                 continue;
-            SCOPED_TRACE(testing::Message()
+            SCOPED_TRACE(::testing::Message()
                          << "template " << id << " " << control.caption.toStdString());
             const QFontMetrics metrics(widget->font());
             const int text = metrics.horizontalAdvance(control.caption);

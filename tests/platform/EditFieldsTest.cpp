@@ -1,5 +1,6 @@
 // The broadcast log always grows at its end, wherever the user left the caret, and shows
 // its end; control texts are never cut.
+#include "B5.h"
 #include "EditFields.h"
 #include "FakePresenter.h"
 
@@ -14,7 +15,7 @@
 namespace chat::platform {
 namespace {
 
-using test::B5;
+using chat::testing::B5;
 
 TEST(EditFields, LogAppendsAtTheEndWhateverTheCaret) {
     QPlainTextEdit log;

@@ -1,7 +1,8 @@
 // The sorted list box: order of Big5 names, prefix search without regard to case, the
 // selection and its notifications.
-#include "SortedListBox.h"
+#include "B5.h"
 #include "FakePresenter.h"
+#include "SortedListBox.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -11,7 +12,7 @@
 namespace chat::platform {
 namespace {
 
-using test::B5;
+using chat::testing::B5;
 
 std::vector<std::string> Contents(const SortedListBox& list) {
     std::vector<std::string> names;

@@ -1,6 +1,7 @@
 // The layouts, menus, strings and toolbar kept as data under res/: what the windows rely
 // on is there, the layouts made for this program are tidy, and broken files are refused
 // with a message that names the fault.
+#include "B5.h"
 #include "DialogTemplate.h"
 #include "FakePresenter.h"
 #include "PopupMenu.h"
@@ -11,7 +12,7 @@
 namespace chat::platform {
 namespace {
 
-using test::B5;
+using chat::testing::B5;
 
 DialogTemplate Load(int id) {
     DialogTemplate dialog;
@@ -99,7 +100,7 @@ const ControlRow kWindowControls[] = {
 
 TEST(TemplateData, WindowTemplatesHoldTheirControlTables) {
     for (const ControlRow& row : kWindowControls) {
-        SCOPED_TRACE(testing::Message() << "template " << row.templateId << " control " << row.id);
+        SCOPED_TRACE(::testing::Message() << "template " << row.templateId << " control " << row.id);
         const DialogTemplate dialog = Load(row.templateId);
         const ControlTemplate* control = dialog.Find(row.id);
         ASSERT_NE(control, nullptr);
@@ -167,7 +168,7 @@ TEST(TemplateData, MadeLayoutsAreTidy) {
                 shown.push_back(&control);
         }
         for (std::size_t i = 0; i < shown.size(); ++i) {
-            SCOPED_TRACE(testing::Message() << "template " << id << " control " << shown[i]->id
+            SCOPED_TRACE(::testing::Message() << "template " << id << " control " << shown[i]->id
                                             << " " << shown[i]->caption.toStdString());
             EXPECT_TRUE(client.contains(shown[i]->rect));
             for (std::size_t j = i + 1; j < shown.size(); ++j)

@@ -1,6 +1,7 @@
 // The control's RTF: written documents load and read back byte for byte, documents of other
 // rich edit controls display their text and formats, and a transcript appended piece by
 // piece equals a fresh load without laying out earlier content again.
+#include "B5.h"
 #include "PictureStore.h"
 #include "RichEditControl.h"
 #include "RichEditTestSupport.h"
@@ -18,6 +19,7 @@
 using namespace chat;
 using namespace chat::rtf;
 using namespace chat::rtf::test;
+using chat::testing::B5;
 
 namespace {
 
@@ -74,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     b.Text("red", Colored(kRed));
                                     b.Text("all", CharFormat{true, true, true, kGreen});
                                     b.ParagraphBreak();
-                                    b.Text(Big5("中文 許功蓋 <b>"), Colored(kGreen));
+                                    b.Text(B5("中文 許功蓋 <b>"), Colored(kGreen));
                                     b.Unicode(0x1f600, Bold());
                                     b.Unicode(0xe9, kPlain);
                                 }},
@@ -134,7 +136,7 @@ struct Transcript {
 
 Transcript MakeTranscript(int messages) {
     Transcript t;
-    const std::string say = " " + Big5("說") + ":";
+    const std::string say = " " + B5("說") + ":";
     std::string table = "{\\colortbl ;\\red255\\green0\\blue0;";
     t.pieces.push_back(kHeader + "\n" + table + "} \n" + kStart + "\n");
     t.tables.push_back("");
@@ -143,9 +145,9 @@ Transcript MakeTranscript(int messages) {
     const int blueFrom = messages - 2;
     for (int i = 0; i < messages; ++i) {
         const int color = i >= blueFrom ? i % 2 + 1 : 1;
-        std::string piece = (i == 0 ? "\\cf0 " : "\\par\\cf0 ") + Big5("許功蓋") + say +
+        std::string piece = (i == 0 ? "\\cf0 " : "\\par\\cf0 ") + B5("許功蓋") + say +
                             "\n\\par     \n\n" + kStart + "line " + std::to_string(i) + " \\cf" +
-                            std::to_string(color) + " colour\\cf0  " + Big5("中文") +
+                            std::to_string(color) + " colour\\cf0  " + B5("中文") +
                             "\r\n\\par {\\object\\objemb{\\*\\objclass "
                             "ChatPicture}{\\result{\\*\\chatpic star.gif}}}\\b  end\\b0\r";
         std::string newTable;

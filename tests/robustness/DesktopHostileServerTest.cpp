@@ -23,7 +23,6 @@ namespace chat::testing {
 namespace {
 
 using namespace hostile;
-using platform::test::B5;
 
 const QString kPictures = QStringLiteral(CHAT_SOURCE_DIR "/res/MSGpic");
 const QString kFatal = QString::fromUtf8("系統錯誤 程式關閉");

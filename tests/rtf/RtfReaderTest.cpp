@@ -1,5 +1,6 @@
 // The RTF reader: what common rich edit controls write, the transcript shape that the
 // rich-text layer builds, hostile input, and reading in pieces.
+#include "B5.h"
 #include "RtfReader.h"
 #include "RtfTestSupport.h"
 #include "RtfWriter.h"
@@ -10,6 +11,7 @@
 
 using namespace chat::rtf;
 using namespace chat::rtf::test;
+using chat::testing::B5;
 
 namespace {
 
@@ -150,15 +152,15 @@ TEST(RtfReader, ReadsRichEditFixtures) {
 // table line ending in a space, name lines with raw Big5 names (許功蓋 has "\" trail bytes),
 // message pieces with CR LF lines, and the final paragraph mark.
 std::string Transcript() {
-    const std::string say = " " + Big5("說") + ":";
+    const std::string say = " " + B5("說") + ":";
     std::string doc = kHeader + "\n{\\colortbl ;\\red255\\green0\\blue0;} \n" + kStart + "\n";
-    doc += "\\cf0 " + Big5("許功蓋") + say + "\n\\par     \n";
+    doc += "\\cf0 " + B5("許功蓋") + say + "\n\\par     \n";
     doc += "\n" + kStart + "hello \\cf1 red\\cf0  \\'b7\\'73\r";
-    doc += "\\par\\cf0 " + Big5("小明") + say + "\n\\par     \n";
+    doc += "\\par\\cf0 " + B5("小明") + say + "\n\\par     \n";
     doc += "\n" + kStart +
            "{\\object\\objemb{\\*\\objclass ChatPicture}{\\result{\\*\\chatpic star.gif}}}"
            "\\b bold\\b0\r\n\\par caf\\u233?\\uc2\\u20013\\'a4\\'a4\r";
-    doc += "\\par " + Big5("我") + say + "\n\\par     \n\n" + kStart + "\\tab x\\line y\r";
+    doc += "\\par " + B5("我") + say + "\n\\par     \n\n" + kStart + "\\tab x\\line y\r";
     doc += "\\par }\n";
     return doc;
 }

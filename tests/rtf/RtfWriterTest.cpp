@@ -1,8 +1,9 @@
 // The RTF writer: the exact bytes of the document shape that the rich-text layer cuts by
 // fixed lines and literals, and that every document it writes reads back unchanged.
-#include "RtfWriter.h"
+#include "B5.h"
 #include "RtfReader.h"
 #include "RtfTestSupport.h"
+#include "RtfWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 
 using namespace chat::rtf;
 using namespace chat::rtf::test;
+using chat::testing::B5;
 
 namespace {
 
@@ -99,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "\\b0 b",
                          "\\par }"})},
         WriteCase{"Big5TextWithAsciiTrailBytes",
-                  [](DocumentBuilder& b) { b.Text(Big5("新細明體 許功蓋"), kPlain); },
+                  [](DocumentBuilder& b) { b.Text(B5("新細明體 許功蓋"), kPlain); },
                   Lines({kHeader,
                          kStart + "\\'b7\\'73\\'b2\\'d3\\'a9\\'fa\\'c5\\'e9 "
                                   "\\'b3\\'5c\\'a5\\'5c\\'bb\\'5c",

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 
 using namespace chat::server;
-using chat::server::test::WaitUntil;
+using chat::testing::WaitUntil;
 
 namespace {
 

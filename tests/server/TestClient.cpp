@@ -2,29 +2,7 @@
 
 #include "Protocol.h"
 
-#include <QAbstractEventDispatcher>
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
-
 namespace chat::server::test {
-
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer timeout;
-    timeout.setSingleShot(true);
-    QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
-                     &loop, [&] {
-                         if (done())
-                             loop.quit();
-                     });
-    timeout.start(timeoutMs);
-    loop.exec();
-    return done();
-}
 
 TestClient::TestClient(quint16 port) {
     QObject::connect(&m_socket, &QTcpSocket::readyRead, [this] { OnReadyRead(); });

@@ -4,6 +4,7 @@
 // is about to sleep), so an in-process server keeps working meanwhile; nothing sleeps.
 
 #include "StreamFramer.h"
+#include "WaitUntil.h"
 
 #include <QTcpSocket>
 
@@ -14,8 +15,7 @@
 
 namespace chat::server::test {
 
-// Runs the event loop until `done` holds or `timeoutMs` passes; returns `done()`.
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000);
+using chat::testing::WaitUntil;
 
 // The values of one list chain.
 struct Lists {

@@ -1,6 +1,6 @@
 #include "CliProcess.h"
 
-#include "ScriptedServer.h"
+#include "WaitUntil.h"
 
 #include <QJsonDocument>
 

@@ -3,6 +3,8 @@
 // each client sends and writes whatever bytes the test gives it, split or merged as the
 // test likes. Waiting is done by running the event loop until a condition holds.
 
+#include "WaitUntil.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QTcpServer>
@@ -15,9 +17,6 @@
 #include <vector>
 
 namespace chat::testing {
-
-// Runs the event loop until `done` holds or `timeoutMs` passes; returns `done()`.
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
 
 class ScriptedServer : public QObject {
     Q_OBJECT

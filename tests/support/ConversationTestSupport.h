@@ -22,8 +22,6 @@
 
 namespace chat::testing {
 
-using platform::test::B5;
-
 // The emoticon pictures of the source tree.
 QString PictureFolder();
 

@@ -1,8 +1,6 @@
 #pragma once
-// Test helpers: code page 950 bytes from UTF-8 source text, and a presenter that answers
-// every blocking request from a script and records what was shown.
+// A presenter that answers every blocking request from a script and records what was shown.
 
-#include "Big5.h"
 #include "ModalPresenter.h"
 #include "PopupMenu.h"
 
@@ -16,12 +14,6 @@
 #include <vector>
 
 namespace chat::platform::test {
-
-inline std::string B5(const char* utf8) {
-    std::string out;
-    big5::FromUtf8(utf8, out);
-    return out;
-}
 
 class FakePresenter : public ModalPresenter {
 public:

@@ -70,13 +70,6 @@ std::string Describe(const Document& document) {
     return out;
 }
 
-std::string Big5(std::string_view utf8) {
-    std::string out;
-    if (!big5::FromUtf8(utf8, out))
-        throw std::invalid_argument("not in code page 950: " + std::string(utf8));
-    return out;
-}
-
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)

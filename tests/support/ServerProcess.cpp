@@ -1,11 +1,13 @@
 #include "ServerProcess.h"
 
-#include "TestClient.h"
+#include "WaitUntil.h"
 
 #include <QFile>
 #include <QRegularExpression>
 
 namespace chat::server::test {
+
+using chat::testing::WaitUntil;
 
 ServerProcess::ServerProcess() {
     QObject::connect(&m_process, &QProcess::readyReadStandardError,

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers for the RTF tests: a readable one-line picture of a document, and documents
-// written in UTF-8 source text.
+// Helpers for the RTF tests: a readable one-line picture of a document, fixtures, and
+// character formats for building documents.
 
 #include "RtfDocument.h"
 
@@ -13,9 +13,6 @@ namespace chat::rtf::test {
 // "{b,i,u,#ff0000}". Text is shown in UTF-8; a Unicode run as "U+XXXX", a picture as
 // "[pic NAME]", a tab as "<tab>", a line break as "<line>".
 std::string Describe(const Document& document);
-
-// Big5 bytes of UTF-8 text (every character must exist in code page 950).
-std::string Big5(std::string_view utf8);
 
 std::string ReadFile(const std::string& path);
 std::string FixturePath(const std::string& name);
