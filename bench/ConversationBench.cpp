@@ -22,7 +22,9 @@ std::string Body(int i) {
 void BM_TalkWindowShowsOneMoreMessage(benchmark::State& state) {
     CTalkDlg window(nullptr);
     window.m_peer = "bob";
-    window.SetContext({QStringLiteral(CHAT_SOURCE_DIR "/res/MSGpic"), nullptr});
+    ConversationContext context;
+    context.pictureFolder = QStringLiteral(CHAT_SOURCE_DIR "/res/MSGpic");
+    window.SetContext(context);
     window.Create();
     window.show();
     int i = 0;

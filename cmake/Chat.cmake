@@ -1,5 +1,19 @@
 # Helpers shared by every folder.
 
+option(CHAT_WARNINGS_AS_ERRORS
+       "A compiler warning in a library or program of the product fails the build" ON)
+
+# chat_warnings(<target>)
+# The product's own code (the libraries and the programs) builds without a single warning
+# of -Wall -Wextra, with g++ as with clang; CHAT_WARNINGS_AS_ERRORS keeps it so. Tests,
+# benchmarks and fuzz targets get -Wall -Wextra from the top-level CMakeLists.txt.
+function(chat_warnings target)
+    target_compile_options(${target} PRIVATE -Wall -Wextra)
+    if(CHAT_WARNINGS_AS_ERRORS)
+        target_compile_options(${target} PRIVATE -Werror)
+    endif()
+endfunction()
+
 # chat_add_library(<target> <alias> <sources>...)
 # One library per folder, reachable as Chat::<Name>; its folder is on the include path
 # of everything that links it.
@@ -7,6 +21,7 @@ function(chat_add_library target alias)
     add_library(${target} STATIC ${ARGN})
     add_library(${alias} ALIAS ${target})
     target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    chat_warnings(${target})
 endfunction()
 
 # chat_add_text_table(<target> <table> <header> <namespace>)

@@ -115,8 +115,9 @@ using chat::testing::kSanitized;
 void ExpectPeakWithin(const PeakMemory& peak, long limitMiB) {
     const long growth = peak.GrowthMiB();
     std::printf("    peak resident memory grew by %ld MiB (limit %ld MiB)\n", growth, limitMiB);
-    if (!kSanitized)
+    if (!kSanitized) {
         EXPECT_LE(growth, limitMiB);
+    }
 }
 
 // --- fixtures ----------------------------------------------------------------------------------

@@ -27,7 +27,7 @@ struct Freed {
 xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
     Freed<xcb_intern_atom_reply_t> reply{xcb_intern_atom_reply(
         c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr)};
-    return reply ? reply->atom : XCB_ATOM_NONE;
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
 // A property of 32-bit values (windows, cardinals), or nothing.

@@ -180,7 +180,9 @@ TEST_F(ConversationLogTest, LogsOpenInTheViewer) {
         ReadMessageFile(nullptr, log.FileFor(ConversationLog::Kind::Room, "tea", day));
     ASSERT_TRUE(text);
     CShowDlg viewer;
-    viewer.SetContext({QStringLiteral(CHAT_SOURCE_DIR "/res/MSGpic"), nullptr});
+    ConversationContext context;
+    context.pictureFolder = QStringLiteral(CHAT_SOURCE_DIR "/res/MSGpic");
+    viewer.SetContext(context);
     ASSERT_TRUE(viewer.Create());
     viewer.ShowFile(*text);
     EXPECT_TRUE(viewer.display()->toPlainText().contains("hello"));

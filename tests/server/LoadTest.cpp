@@ -38,8 +38,9 @@ constexpr qint64 kMiB = 1024;  // in KiB, as /proc shows memory
 // Memory bounds hold for the normal build; a sanitized server's resident memory is mostly
 // the sanitizer's own (see Sanitizers.h).
 void ExpectMemoryBelow(qint64 kib, qint64 boundKib) {
-    if (!chat::testing::kSanitized)
+    if (!chat::testing::kSanitized) {
         EXPECT_LT(kib, boundKib);
+    }
 }
 
 std::string Pair(const std::string& room, const std::string& members) {

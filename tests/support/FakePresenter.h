@@ -51,9 +51,14 @@ public:
         fileRequests.push_back(request);
         if (fileAnswers.empty())
             return std::nullopt;
-        std::optional<QString> answer = fileAnswers.front();
+        // The answer's text is taken out rather than the optional copied: GCC cannot see
+        // that a copied empty optional leaves its QString alone.
+        const bool chosen = fileAnswers.front().has_value();
+        QString path = chosen ? *fileAnswers.front() : QString();
         fileAnswers.pop_front();
-        return answer;
+        if (!chosen)
+            return std::nullopt;
+        return path;
     }
     std::optional<QColor> ChooseColor(QWidget*, const QColor&) override {
         ++colorRequests;
