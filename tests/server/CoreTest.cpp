@@ -223,4 +223,102 @@ TEST(ServerCore, EveryLoginCostsAHashKnownAccountOrNot) {
     }
 }
 
+// The rules of rooms, messages and logins, each a short script of requests from three
+// logged-in users (alice 1, bob 2, carol 3; 4 and 5 are connections that have not logged in)
+// and what one connection must then have received.
+TEST(ServerCore, RulesOfRoomsMessagesAndLogins) {
+    struct Step {
+        ConnectionId from;
+        std::string request;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        ConnectionId at;
+        std::string message;  // what `at` receives, counted exactly
+        std::size_t times;
+        bool closed = false;  // whether `at` ends up disconnected
+    };
+    constexpr ConnectionId kAlice = 1, kBob = 2, kCarol = 3, kNew = 4;
+    const std::string hi = reply::ForwardToRoom("tea", "hi", "alice");
+    const Case cases[] = {
+        {"a room message reaches the other members",
+         {{kAlice, request::CreateRoom("tea")}, {kBob, request::EnterRoom("tea")},
+          {kAlice, request::ForwardToRoom("tea", "hi")}},
+         kBob, hi, 1},
+        {"a room message does not come back to its sender",
+         {{kAlice, request::CreateRoom("tea")}, {kBob, request::EnterRoom("tea")},
+          {kAlice, request::ForwardToRoom("tea", "hi")}},
+         kAlice, hi, 0},
+        {"a room message does not reach those outside the room",
+         {{kAlice, request::CreateRoom("tea")}, {kBob, request::EnterRoom("tea")},
+          {kAlice, request::ForwardToRoom("tea", "hi")}},
+         kCarol, hi, 0},
+        {"a non-member cannot talk into a room",
+         {{kAlice, request::CreateRoom("tea")}, {kCarol, request::ForwardToRoom("tea", "hi")}},
+         kAlice, reply::ForwardToRoom("tea", "hi", "carol"), 0},
+        {"after leaving, a member's messages are dropped",
+         {{kAlice, request::CreateRoom("tea")}, {kBob, request::EnterRoom("tea")},
+          {kBob, request::LeaveRoom("tea")}, {kBob, request::ForwardToRoom("tea", "hi")}},
+         kAlice, reply::ForwardToRoom("tea", "hi", "bob"), 0},
+        {"only the owner destroys a room",
+         {{kAlice, request::CreateRoom("tea")}, {kBob, request::EnterRoom("tea")},
+          {kBob, request::DestroyRoom("tea")}, {kBob, request::ForwardToRoom("tea", "still")}},
+         kAlice, reply::ForwardToRoom("tea", "still", "bob"), 1},
+        {"a destroyed room takes its messages with it",
+         {{kAlice, request::CreateRoom("tea")}, {kBob, request::EnterRoom("tea")},
+          {kAlice, request::DestroyRoom("tea")}, {kBob, request::ForwardToRoom("tea", "gone")}},
+         kAlice, reply::ForwardToRoom("tea", "gone", "bob"), 0},
+        {"a private message reaches its addressee",
+         {{kAlice, request::ForwardToUser("bob", "psst")}},
+         kBob, reply::ForwardToUser("alice", "psst"), 1},
+        {"a private message names its real sender",
+         {{kAlice, request::ForwardToUser("bob", "psst")}},
+         kCarol, reply::ForwardToUser("alice", "psst"), 0},
+        {"a body with markup of its own is not relayed",
+         {{kAlice, request::ForwardToUser("bob", "<b>x</b>")}},
+         kBob, reply::ForwardToUser("alice", "<b>x</b>"), 0},
+        {"a picture marker in a body is relayed",
+         {{kAlice, request::ForwardToUser("bob", "a<OBJECT>3</OBJECT>b")}},
+         kBob, reply::ForwardToUser("alice", "a<OBJECT>3</OBJECT>b"), 1},
+        {"a broadcast reaches everybody on line",
+         {{kAlice, request::Broadcast("alice", "all")}},
+         kCarol, reply::Broadcast("alice", "all"), 1},
+        {"a broadcast in another user's name is dropped",
+         {{kAlice, request::Broadcast("bob", "forged")}},
+         kCarol, reply::Broadcast("bob", "forged"), 0},
+        {"a second login of an account on line is refused",
+         {{kNew, request::Login("alice", "pw")}},
+         kNew, reply::LoginRefused(), 1},
+        {"a wrong password is refused",
+         {{kNew, request::Login("dave", "nope")}},
+         kNew, reply::LoginRefused(), 1},
+        {"a request of a logged-in user before login closes the connection",
+         {{kNew, request::CreateRoom("tea")}},
+         kNew, reply::LoginAccepted(), 0, true},
+        {"a logout closes the connection and is not answered",
+         {{kBob, request::Logout()}},
+         kBob, reply::LoginRefused(), 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.LogIn(kAlice, "alice");
+        h.LogIn(kBob, "bob");
+        h.LogIn(kCarol, "carol");
+        h.core.OnConnected(5, "peer5");
+        h.core.OnBytes(5, request::Registration("dave", "pw", "", ""));
+        h.Settle();
+        h.core.OnBytes(5, request::Logout());
+        h.core.OnConnected(kNew, "peer4");
+        h.Settle();
+        for (const Step& step : c.steps) {
+            h.core.OnBytes(step.from, step.request);
+            h.Settle();
+        }
+        EXPECT_EQ(h.Received(c.at, c.message).size(), c.times) << c.message;
+        EXPECT_EQ(h.host.closed.count(c.at), c.closed ? 1u : 0u);
+    }
+}
+
 }  // namespace
