@@ -102,12 +102,14 @@ ServerCore::Handler ServerCore::HandlerFor(RequestKind kind) {
         {K::AckRoomMembers, &ServerCore::OnAckRoomMembers},
     };
     static_assert(std::size(kHandlers) == kRequestKinds);
-    static_assert([] {
-        for (std::size_t i = 0; i < std::size(kHandlers); ++i)
-            if (kHandlers[i].first != RequestKind(i))
-                return false;
-        return true;
-    }(), "kHandlers is in the order of RequestKind");
+    static_assert(
+        [] {
+            for (std::size_t i = 0; i < std::size(kHandlers); ++i)
+                if (kHandlers[i].first != RequestKind(i))
+                    return false;
+            return true;
+        }(),
+        "kHandlers is in the order of RequestKind");
     return kHandlers[std::size_t(kind)].second;
 }
 
@@ -285,7 +287,7 @@ void ServerCore::OnPass(Client& c, std::string_view password) {
     if (!stored) {
         // An unknown name costs a hash too, of the password given, at the cost new
         // passwords get: refused at once, it would tell by its speed which names exist.
-        m_hasher.Hash(std::string(password), [this, id = c.id, account](std::string) {
+        m_hasher.Hash(std::string(password), [this, id = c.id, account](const std::string&) {
             OnLoginVerified(id, account, false);
         });
         return;
@@ -464,9 +466,9 @@ bool ServerCore::FitsClients(const Client& c, const std::string& message) {
     // stays connected.
     if (message.size() <= kMaxMessageBytes)
         return true;
-    RefuseMessage(c, "message", std::to_string(message.size()) +
-                                    " bytes as relayed, over the limit of " +
-                                    std::to_string(kMaxMessageBytes));
+    RefuseMessage(c, "message",
+                  std::to_string(message.size()) + " bytes as relayed, over the limit of " +
+                      std::to_string(kMaxMessageBytes));
     Notify(c, notice::kMessageTooLong);
     return false;
 }
@@ -488,7 +490,8 @@ void ServerCore::OnBroadcast(Client& c, std::string_view value) {
 }
 
 void ServerCore::SendToAll(const std::string& message) {
-    for (std::size_t i = 0; i < m_loginOrder.size(); ++i)
+    // By index, not by iterator: safe whatever a send sets off in the host.
+    for (std::size_t i = 0; i < m_loginOrder.size(); ++i)  // NOLINT(modernize-loop-convert)
         Send(*m_loginOrder[i], message);
 }
 
@@ -498,9 +501,10 @@ void ServerCore::OnEditPassword(Client& c, std::string_view password) {
         return;
     }
     c.waiting = true;
-    m_hasher.Hash(std::string(password), [this, id = c.id, account = c.account](std::string hash) {
-        OnPasswordHashed(id, account, hash);
-    });
+    m_hasher.Hash(std::string(password),
+                  [this, id = c.id, account = c.account](const std::string& hash) {
+                      OnPasswordHashed(id, account, hash);
+                  });
 }
 
 void ServerCore::OnPasswordHashed(ConnectionId id, const std::string& account,
@@ -608,7 +612,8 @@ void ServerCore::ScheduleFlush() {
 void ServerCore::FlushListChanges() {
     Work work(*this);
     m_flushScheduled = false;
-    for (std::size_t i = 0; i < m_loginOrder.size(); ++i) {
+    // By index, not by iterator: starting a chain sends (see SendToAll).
+    for (std::size_t i = 0; i < m_loginOrder.size(); ++i) {  // NOLINT(modernize-loop-convert)
         Client& c = *m_loginOrder[i];
         if (c.closing)
             continue;

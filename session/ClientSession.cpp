@@ -161,7 +161,9 @@ void ClientSession::OnKilled(const std::string&) {
     OnExit(EndReason::Killed);
 }
 
-void ClientSession::OnUnrecognised(const std::string&) { FatalError(); }
+void ClientSession::OnUnrecognised(const std::string&) {
+    FatalError();
+}
 
 void ClientSession::OnForward(const std::string& value) {
     ParseElements(value, m_tags, m_values);
@@ -185,8 +187,7 @@ void ClientSession::OnForward(const std::string& value) {
         const std::string room = m_values[0];
         const std::string body = m_values[1];
         const std::string sender = m_values[2];
-        m_windows.ForEachRoom(room,
-                              [&](RoomWindow* w) { w->ShowIncomingMessage(sender, body); });
+        m_windows.ForEachRoom(room, [&](RoomWindow* w) { w->ShowIncomingMessage(sender, body); });
     }
     // Any other forward is ignored.
 }
@@ -258,7 +259,9 @@ void ClientSession::OnNicknameAck(const std::string&) {
     SendRequest(request::EditNickname(m_myNick));
 }
 
-void ClientSession::OnMailAck(const std::string&) { SendRequest(request::EditMail(m_myMail)); }
+void ClientSession::OnMailAck(const std::string&) {
+    SendRequest(request::EditMail(m_myMail));
+}
 
 void ClientSession::OnRoomKilled(const std::string& value) {
     SendRequest(request::DestroyRoom(value));
@@ -297,9 +300,8 @@ bool ClientSession::OnNewRoom(const std::string& name) {
         return false;
     }
     // One message per window of that name (the server may have repeated itself).
-    if (m_windows.ForEachRoom(name, [this](RoomWindow*) {
-            m_view.ShowMessage(text::kRoomNameTaken);
-        }))
+    if (m_windows.ForEachRoom(name,
+                              [this](RoomWindow*) { m_view.ShowMessage(text::kRoomNameTaken); }))
         return false;
     // Registered before the server answers, so entering it from the list only shows it.
     if (RoomWindow* window = m_view.CreateRoomWindow(name))
@@ -311,7 +313,8 @@ bool ClientSession::OnNewRoom(const std::string& name) {
 void ClientSession::OnEnterRoom(const std::optional<std::string>& selected) {
     if (!selected || selected->empty())
         return;
-    const std::string room = *selected;
+    // A copy: opening a window may change the selection the reference points into.
+    const std::string room = *selected;  // NOLINT(performance-unnecessary-copy-initialization)
     if (m_windows.ForEachRoom(room, [](RoomWindow* w) { w->ShowWindow(); }))
         return;
     if (RoomWindow* window = m_view.CreateRoomWindow(room))
@@ -324,13 +327,14 @@ void ClientSession::OnDeleteRoom(const std::optional<std::string>& selected) {
         m_view.ShowMessage(text::kNoRoomSelected);
         return;
     }
-    const std::string room = *selected;
+    // A copy: the windows asked below may change the selection the reference points into.
+    const std::string room = *selected;  // NOLINT(performance-unnecessary-copy-initialization)
     m_windows.ForEachRoom(room, [&](RoomWindow* window) {
         // The owner is the first member in the server's order, whatever the member list
         // box shows at its top.
         const RoomRecord* record = m_roster.FindRoom(room);
-        const bool owner = record && !record->members.empty() &&
-                           record->members.front() == m_login.account;
+        const bool owner =
+            record && !record->members.empty() && record->members.front() == m_login.account;
         if (!owner) {
             m_view.ShowMessage(text::kOwnerOnly);
             return;
@@ -391,8 +395,7 @@ void ClientSession::End(std::optional<EndReason> reason) {
         return;
     BeginEnding();
     // Not over a connection already known to be lost: the logout would only fail.
-    if (m_state == State::EndingLoggedIn &&
-        m_connection.state() != ServerConnection::State::Lost)
+    if (m_state == State::EndingLoggedIn && m_connection.state() != ServerConnection::State::Lost)
         SendRequest(request::Logout());
     m_state = m_state == State::EndingLoggedIn ? State::EndedLoggedIn : State::EndedOffline;
     m_connection.Flush();
@@ -400,9 +403,13 @@ void ClientSession::End(std::optional<EndReason> reason) {
         m_view.SessionEnded(*reason);
 }
 
-void ClientSession::OnExit(EndReason reason) { End(reason); }
+void ClientSession::OnExit(EndReason reason) {
+    End(reason);
+}
 
-void ClientSession::OnClosedFromFrame() { End(std::nullopt); }
+void ClientSession::OnClosedFromFrame() {
+    End(std::nullopt);
+}
 
 // ---------------------------------------------------------------------------------------
 // Conversation windows
@@ -422,9 +429,13 @@ void ClientSession::ShowOrOpenTalk(const std::string& peer, RoomWindow* parentRo
         CreateTalk(peer, parentRoom, OpenedBy::User);
 }
 
-void ClientSession::TalkWindowGone(TalkWindow* window) { m_windows.Remove(window); }
+void ClientSession::TalkWindowGone(TalkWindow* window) {
+    m_windows.Remove(window);
+}
 
-void ClientSession::RoomWindowGone(RoomWindow* window) { m_windows.Remove(window); }
+void ClientSession::RoomWindowGone(RoomWindow* window) {
+    m_windows.Remove(window);
+}
 
 TalkWindow* ClientSession::CreateTalk(const std::string& peer, RoomWindow* parentRoom,
                                       OpenedBy openedBy) {
