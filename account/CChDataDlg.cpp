@@ -44,9 +44,15 @@ void CChDataDlg::OnCheck(int edit, const int& ticked) {
     EnableControl(edit, ticked == 1);
 }
 
-void CChDataDlg::OnPasswordCheck() { OnCheck(kPassword, m_changePassword); }
-void CChDataDlg::OnNicknameCheck() { OnCheck(kNickname, m_changeNickname); }
-void CChDataDlg::OnMailCheck() { OnCheck(kMail, m_changeMail); }
+void CChDataDlg::OnPasswordCheck() {
+    OnCheck(kPassword, m_changePassword);
+}
+void CChDataDlg::OnNicknameCheck() {
+    OnCheck(kNickname, m_changeNickname);
+}
+void CChDataDlg::OnMailCheck() {
+    OnCheck(kMail, m_changeMail);
+}
 
 AccountChanges CChDataDlg::Changes() const {
     AccountChanges changes;

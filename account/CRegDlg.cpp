@@ -1,7 +1,7 @@
 #include "CRegDlg.h"
 
-#include "ClientSession.h"
 #include "Checks.h"
+#include "ClientSession.h"
 #include "CommonDialogs.h"
 #include "Protocol.h"
 

@@ -44,7 +44,8 @@ int CClientApp::InitInstance(const StartOptions& options) {
     // Ended by the system (logging off, a terminal closing, kill): the same way out as the
     // exit command, so that the server is told.
     SignalWatcher systemSignals({SIGTERM, SIGINT, SIGHUP});
-    QObject::connect(&systemSignals, &SignalWatcher::received, &dialog, [&dialog] { dialog.OnExit(); });
+    QObject::connect(&systemSignals, &SignalWatcher::received, &dialog,
+                     [&dialog] { dialog.OnExit(); });
 
     // OK after the exit command or the server's word, Cancel when closed from the frame;
     // either way the logout has gone out and the tray icon is gone. Should the run end any

@@ -8,10 +8,10 @@
 namespace chat {
 
 struct StartOptions {
-    QString server;        // preset of the server field; empty keeps the built-in preset
+    QString server;  // preset of the server field; empty keeps the built-in preset
     quint16 port = kDefaultPort;
-    QString dataFolder;    // installed folder holding MSGpic and MSGmusic
-    QString logFolder;     // where conversation logs go; empty: no logs
+    QString dataFolder;  // installed folder holding MSGpic and MSGmusic
+    QString logFolder;   // where conversation logs go; empty: no logs
 };
 
 class CClientApp {

@@ -54,8 +54,9 @@ Parsed ParseCommandLine(const QStringList& arguments) {
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption server("server", "Preset of the server address (IPv4).", "ADDR");
-    const QCommandLineOption port("port", QStringLiteral("Server port (default %1).").arg(chat::kDefaultPort),
-                                  "N", QString::number(chat::kDefaultPort));
+    const QCommandLineOption port(
+        "port", QStringLiteral("Server port (default %1).").arg(chat::kDefaultPort), "N",
+        QString::number(chat::kDefaultPort));
     const QCommandLineOption noLogs("no-logs", "Do not write conversation logs.");
     parser.addOptions({server, port, noLogs});
 
@@ -111,8 +112,8 @@ int main(int argc, char** argv) {
     chat::StartOptions options = parsed.options;
     options.dataFolder = InstalledDataFolder();
     if (parsed.logs)
-        options.logFolder =
-            QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath("logs");
+        options.logFolder = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+                                .filePath("logs");
 
     chat::CClientApp theApp;
     return theApp.InitInstance(options);

@@ -152,7 +152,8 @@ bool WaitFor(const std::function<bool()>& done, int seconds) {
 
 Result Measure(int messages, bool sliced) {
     BurstServer server(messages);
-    CClientDlg dialog(QStringLiteral(CHAT_SOURCE_DIR "/res/MSGpic"), QStringLiteral("/nonexistent"));
+    CClientDlg dialog(QStringLiteral(CHAT_SOURCE_DIR "/res/MSGpic"),
+                      QStringLiteral("/nonexistent"));
     dialog.session().SetLogin({.port = server.port()});
     if (!sliced)
         dialog.session().connection().SetSliceLimits({1 << 30, 0});

@@ -93,8 +93,8 @@ std::pair<std::string, int> Traffic(int messages) {
     }
     for (int u = 0; u < 50; ++u) {
         users += (u ? ";" : "") + std::string("user") + std::to_string(u);
-        info += "<A>user" + std::to_string(u) + "</A><N>nick" + std::to_string(u) +
-                "</N><M>user" + std::to_string(u) + "@example.org</M>";
+        info += "<A>user" + std::to_string(u) + "</A><N>nick" + std::to_string(u) + "</N><M>user" +
+                std::to_string(u) + "@example.org</M>";
     }
     std::string stream;
     int count = 0;
@@ -160,8 +160,8 @@ void BM_FramerOnly(benchmark::State& state) {
 BENCHMARK(BM_FramerOnly)->Unit(benchmark::kMillisecond);
 
 void BM_ParseElements(benchmark::State& state) {
-    const std::string forward = "<FORWARD><CHAT>room1</CHAT><MSG>" + RtfBody(1) +
-                                "</MSG><USER>user1</USER></FORWARD>";
+    const std::string forward =
+        "<FORWARD><CHAT>room1</CHAT><MSG>" + RtfBody(1) + "</MSG><USER>user1</USER></FORWARD>";
     std::vector<std::string> tags, values;
     for (auto _ : state) {
         ParseElements(forward, tags, values);

@@ -13,8 +13,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -127,17 +127,18 @@ int main(int argc, char** argv) {
     }
 
     const Run grow = Show(messages, true);
-    std::printf("incremental: %d messages in %.0f ms; CPU per message at 100: %.3f ms, at %d: %.3f ms "
-                "(ratio %.2f); memory %.1f KiB per message\n",
-                messages, grow.totalMs, Around(grow, 100), messages, Around(grow, messages),
-                Around(grow, messages) / Around(grow, 100),
-                double(grow.rssGrowthKiB) / messages);
+    std::printf(
+        "incremental: %d messages in %.0f ms; CPU per message at 100: %.3f ms, at %d: %.3f ms "
+        "(ratio %.2f); memory %.1f KiB per message\n",
+        messages, grow.totalMs, Around(grow, 100), messages, Around(grow, messages),
+        Around(grow, messages) / Around(grow, 100), double(grow.rssGrowthKiB) / messages);
 
     const Run naive = Show(naiveMessages, false);
-    std::printf("full reload: %d messages in %.0f ms; CPU per message at 100: %.3f ms, at %d: %.3f ms "
-                "(ratio %.2f); memory %.1f KiB per message\n",
-                naiveMessages, naive.totalMs, Around(naive, 100), naiveMessages,
-                Around(naive, naiveMessages), Around(naive, naiveMessages) / Around(naive, 100),
-                double(naive.rssGrowthKiB) / naiveMessages);
+    std::printf(
+        "full reload: %d messages in %.0f ms; CPU per message at 100: %.3f ms, at %d: %.3f ms "
+        "(ratio %.2f); memory %.1f KiB per message\n",
+        naiveMessages, naive.totalMs, Around(naive, 100), naiveMessages,
+        Around(naive, naiveMessages), Around(naive, naiveMessages) / Around(naive, 100),
+        double(naive.rssGrowthKiB) / naiveMessages);
     return 0;
 }

@@ -18,9 +18,9 @@ struct Verb {
 };
 
 constexpr std::array kVerbs{
-    Verb{"/enter", Kind::Enter, Shape::Name},     Verb{"/create", Kind::Create, Shape::Name},
-    Verb{"/leave", Kind::Leave, Shape::Name},     Verb{"/delete", Kind::Delete, Shape::Name},
-    Verb{"/say", Kind::Say, Shape::NameText},     Verb{"/msg", Kind::Msg, Shape::NameText},
+    Verb{"/enter", Kind::Enter, Shape::Name},         Verb{"/create", Kind::Create, Shape::Name},
+    Verb{"/leave", Kind::Leave, Shape::Name},         Verb{"/delete", Kind::Delete, Shape::Name},
+    Verb{"/say", Kind::Say, Shape::NameText},         Verb{"/msg", Kind::Msg, Shape::NameText},
     Verb{"/broadcast", Kind::Broadcast, Shape::Text}, Verb{"/edit", Kind::Edit, Shape::Edit},
     Verb{"/quit", Kind::Quit, Shape::None},
 };
@@ -67,7 +67,9 @@ std::optional<std::string> Token(std::string_view& s) {
     return token;
 }
 
-ParseResult Error(std::string message) { return {std::nullopt, std::move(message)}; }
+ParseResult Error(std::string message) {
+    return {std::nullopt, std::move(message)};
+}
 
 }  // namespace
 

@@ -32,7 +32,8 @@ constexpr int kReadyFallbackMs = 2000;
 
 class HeadlessClient::HeadlessRoom : public RoomWindow {
 public:
-    HeadlessRoom(HeadlessClient& client, std::string room) : m_client(client), m_room(std::move(room)) {}
+    HeadlessRoom(HeadlessClient& client, std::string room)
+        : m_client(client), m_room(std::move(room)) {}
     const std::string& Room() const override { return m_room; }
     void ShowIncomingMessage(const std::string& sender, const std::string& body) override {
         const MessageText message = ReadMessageBody(body);
@@ -60,7 +61,8 @@ private:
 
 class HeadlessClient::HeadlessTalk : public TalkWindow {
 public:
-    HeadlessTalk(HeadlessClient& client, std::string peer) : m_client(client), m_peer(std::move(peer)) {}
+    HeadlessTalk(HeadlessClient& client, std::string peer)
+        : m_client(client), m_peer(std::move(peer)) {}
     const std::string& Peer() const override { return m_peer; }
     void ShowIncomingMessage(const std::string& sender, const std::string& body) override {
         m_client.EmitPrivateMessage(sender, body);
@@ -238,7 +240,9 @@ void HeadlessClient::Error(std::string_view utf8Message) {
     Emit(JsonLine().Add("event", "error").Add("message", utf8Message).str());
 }
 
-void HeadlessClient::ShowMessage(std::string_view text) { Error(big5::ToUtf8(text)); }
+void HeadlessClient::ShowMessage(std::string_view text) {
+    Error(big5::ToUtf8(text));
+}
 
 void HeadlessClient::LoginAccepted() {
     m_loginTimeout.stop();
@@ -295,7 +299,7 @@ void HeadlessClient::UserInfoChanged(const UserRecord& record) {
 void HeadlessClient::SessionEnded(EndReason reason) {
     switch (reason) {
     case EndReason::UserExit:
-        Finish(kExitOk, m_terminated                    ? "signal"
+        Finish(kExitOk, m_terminated                     ? "signal"
                         : m_inputEnded && !m_quitCommand ? "end-of-input"
                                                          : "quit");
         break;
@@ -315,7 +319,9 @@ void HeadlessClient::SessionEnded(EndReason reason) {
     }
 }
 
-void HeadlessClient::ConnectionLost() { Finish(kExitConnection, "connection-lost"); }
+void HeadlessClient::ConnectionLost() {
+    Finish(kExitConnection, "connection-lost");
+}
 
 void HeadlessClient::Finish(int code, std::string_view reason) {
     if (m_finished)

@@ -101,7 +101,7 @@ private:
     std::vector<std::unique_ptr<HeadlessTalk>> m_talks;
     std::vector<std::string> m_roomList;  // Big5, as the server sent them
     std::vector<std::string> m_userList;
-    std::deque<std::string> m_waiting;    // input lines read before the session was ready
+    std::deque<std::string> m_waiting;  // input lines read before the session was ready
     bool m_ready = false;
     bool m_inputEnded = false;
     bool m_quitCommand = false;

@@ -11,7 +11,9 @@ namespace chat::cli {
 class JsonLine {
 public:
     JsonLine& Add(std::string_view key, std::string_view utf8);
-    JsonLine& Add(std::string_view key, const char* utf8) { return Add(key, std::string_view(utf8)); }
+    JsonLine& Add(std::string_view key, const char* utf8) {
+        return Add(key, std::string_view(utf8));
+    }
     JsonLine& Add(std::string_view key, bool value);
     JsonLine& Add(std::string_view key, const std::vector<std::string>& utf8Strings);
     // The object with a trailing newline.

@@ -69,19 +69,20 @@ Parse ParseOptions(const QStringList& arguments, Options& options) {
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption server("server", "Server IPv4 address (default 127.0.0.1).", "ADDR",
                                     "127.0.0.1");
-    const QCommandLineOption port("port", QStringLiteral("Server port (default %1).").arg(chat::kDefaultPort),
-                                  "N", QString::number(chat::kDefaultPort));
-    const QCommandLineOption account("account", "Account name (default walnut).", "NAME",
-                                     "walnut");
+    const QCommandLineOption port(
+        "port", QStringLiteral("Server port (default %1).").arg(chat::kDefaultPort), "N",
+        QString::number(chat::kDefaultPort));
+    const QCommandLineOption account("account", "Account name (default walnut).", "NAME", "walnut");
     const QCommandLineOption password("password", "Password (seen by every user of ps).", "PW");
     const QCommandLineOption passwordFile("password-file",
-                                          "Read the password from the first line of FILE.",
-                                          "FILE");
+                                          "Read the password from the first line of FILE.", "FILE");
     const QCommandLineOption reg("register", "Register the account instead of logging in.");
     const QCommandLineOption nickname("nickname", "Nickname for --register.", "NICK");
     const QCommandLineOption mail("mail", "E-mail address for --register.", "MAIL");
-    const QCommandLineOption timeout("timeout", "Give up when not logged in after S seconds "
-                                                "(default 30, 0 waits for ever).", "S", "30");
+    const QCommandLineOption timeout("timeout",
+                                     "Give up when not logged in after S seconds "
+                                     "(default 30, 0 waits for ever).",
+                                     "S", "30");
     parser.addOptions(
         {server, port, account, password, passwordFile, reg, nickname, mail, timeout});
 
@@ -142,9 +143,12 @@ int main(int argc, char** argv) {
 
     Options options;
     switch (ParseOptions(QCoreApplication::arguments(), options)) {
-    case Parse::Done: return kExitOk;
-    case Parse::Bad: return kExitUsage;
-    case Parse::Run: break;
+    case Parse::Done:
+        return kExitOk;
+    case Parse::Bad:
+        return kExitUsage;
+    case Parse::Run:
+        break;
     }
 
     HeadlessClient client(options, &Print);

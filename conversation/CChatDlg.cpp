@@ -48,7 +48,9 @@ void CChatDlg::SetMembers(const std::vector<std::string>& names) {
         m_members->Add(name);
 }
 
-void CChatDlg::ShowWindow() { ComeForward(); }
+void CChatDlg::ShowWindow() {
+    ComeForward();
+}
 
 void CChatDlg::OnLeave() {
     const CommandScope scope(*this);  // a failed send is reported in a box

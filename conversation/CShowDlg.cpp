@@ -44,7 +44,9 @@ void CShowDlg::OnOpenFile() {
         ShowFile(*text);
 }
 
-void CShowDlg::OnSaveFile() { SaveMessageFile(this, m_shown); }
+void CShowDlg::OnSaveFile() {
+    SaveMessageFile(this, m_shown);
+}
 
 void CShowDlg::OnCancel() {
     // Nothing refers to a closed viewer, so it goes for good.

@@ -30,6 +30,8 @@ void CTalkDlg::ShowIncomingMessage(const std::string& sender, const std::string&
     ShowIncoming(sender, body);
 }
 
-void CTalkDlg::ShowWindow() { ComeForward(); }
+void CTalkDlg::ShowWindow() {
+    ComeForward();
+}
 
 }  // namespace chat

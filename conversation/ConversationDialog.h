@@ -55,8 +55,8 @@ public:
     // The control ids that differ between the windows.
     struct Layout {
         int input, display, color, bold, italic;
-        int scrollLines;          // the display keeps this many lines above the end in view
-        bool ownLineColourWord;   // own name lines start with "\cf0"
+        int scrollLines;         // the display keeps this many lines above the end in view
+        bool ownLineColourWord;  // own name lines start with "\cf0"
     };
 
     ConversationDialog(int templateId, const Layout& layout, QWidget* parent);

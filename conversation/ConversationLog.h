@@ -41,8 +41,8 @@ public:
 private:
     struct OpenFile {
         std::string document;
-        bool first = true;   // the next message is the file's first
-        bool broken = false; // writing failed: reported once, not retried
+        bool first = true;    // the next message is the file's first
+        bool broken = false;  // writing failed: reported once, not retried
     };
     OpenFile& Open(const QString& path);
     bool WriteTail(const QString& path, const std::string& document, std::size_t from);

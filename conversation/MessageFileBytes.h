@@ -22,6 +22,7 @@ struct MessageFileText {
 
 // `bytes` is what was read of the file, at most `limit` + 1 bytes: more than `limit` of them
 // means the file is too large.
-MessageFileText ReadMessageFileBytes(std::string_view bytes, std::int64_t limit = kMaxMessageFileBytes);
+MessageFileText ReadMessageFileBytes(std::string_view bytes,
+                                     std::int64_t limit = kMaxMessageFileBytes);
 
 }  // namespace chat

@@ -24,7 +24,8 @@ TranscriptSearch::TranscriptSearch(QTextEdit& display, QWidget& window)
     m_field->setClearButtonEnabled(true);
     layout->addWidget(m_field, 1);
     layout->addWidget(m_count);
-    const auto button = [&](const QString& text, const QString& tip, void (TranscriptSearch::*slot)()) {
+    const auto button = [&](const QString& text, const QString& tip,
+                            void (TranscriptSearch::*slot)()) {
         auto* b = new QToolButton(this);
         b->setText(text);
         b->setToolTip(tip);
@@ -33,7 +34,8 @@ TranscriptSearch::TranscriptSearch(QTextEdit& display, QWidget& window)
         connect(b, &QToolButton::clicked, this, slot);
         layout->addWidget(b);
     };
-    button(QString::fromUtf8("▲"), QString::fromUtf8("上一個 (Shift+F3)"), &TranscriptSearch::Previous);
+    button(QString::fromUtf8("▲"), QString::fromUtf8("上一個 (Shift+F3)"),
+           &TranscriptSearch::Previous);
     button(QString::fromUtf8("▼"), QString::fromUtf8("下一個 (F3)"), &TranscriptSearch::Next);
     button(QString::fromUtf8("✕"), QString::fromUtf8("關閉 (Esc)"), &TranscriptSearch::Close);
     connect(m_field, &QLineEdit::textChanged, this, [this] { Refresh(false); });
@@ -84,7 +86,9 @@ void TranscriptSearch::Close() {
         window->setFocus();
 }
 
-void TranscriptSearch::SetQuery(const QString& text) { m_field->setText(text); }
+void TranscriptSearch::SetQuery(const QString& text) {
+    m_field->setText(text);
+}
 
 void TranscriptSearch::Refresh(bool keepPlace) {
     const int previousStart = m_current >= 0 ? m_matches[std::size_t(m_current)].selectionStart()
@@ -135,8 +139,9 @@ void TranscriptSearch::Highlight() {
     }
     m_display.setExtraSelections(selections);
     m_count->setText(m_field->text().isEmpty() ? QString()
-                     : m_matches.empty()      ? QString::fromUtf8("無")
-                                              : QString("%1/%2").arg(m_current + 1).arg(m_matches.size()));
+                     : m_matches.empty()
+                         ? QString::fromUtf8("無")
+                         : QString("%1/%2").arg(m_current + 1).arg(m_matches.size()));
 }
 
 void TranscriptSearch::Next() {

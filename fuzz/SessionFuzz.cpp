@@ -53,16 +53,26 @@ Outcome Run(std::string_view bytes, std::size_t readSize) {
         session.Receive(bytes.substr(at, readSize));
 
     for (RoomWindow* w : session.windows().rooms())
-        Check(!view.WasDestroyed(w) &&
-              std::count(session.windows().rooms().begin(), session.windows().rooms().end(), w) == 1);
+        Check(!view.WasDestroyed(w) && std::count(session.windows().rooms().begin(),
+                                                  session.windows().rooms().end(), w) == 1);
     for (TalkWindow* w : session.windows().talks())
-        Check(!view.WasDestroyed(w) &&
-              std::count(session.windows().talks().begin(), session.windows().talks().end(), w) == 1);
+        Check(!view.WasDestroyed(w) && std::count(session.windows().talks().begin(),
+                                                  session.windows().talks().end(), w) == 1);
 
-    Outcome out{view.messages,       view.rooms,          view.users,
-                view.sounds,         view.destroyedRooms, view.destroyedTalks,
-                session.sent,        view.broadcasts,     view.ended,
-                view.loginAccepted,  view.connectionLost, {}, {}, {}};
+    Outcome out{view.messages,
+                view.rooms,
+                view.users,
+                view.sounds,
+                view.destroyedRooms,
+                view.destroyedTalks,
+                session.sent,
+                view.broadcasts,
+                view.ended,
+                view.loginAccepted,
+                view.connectionLost,
+                {},
+                {},
+                {}};
     for (const auto& room : view.roomWindows) {
         out.shown.push_back({"room " + room->m_room, room->messages});
         out.members.push_back(room->members);

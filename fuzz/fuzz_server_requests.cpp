@@ -56,7 +56,7 @@ public:
     // Reads `message` as a client does and checks that it says what the server means.
     void CheckRelayed(ConnectionId to, std::string_view message) {
         if (message.size() > chat::kMaxMessageBytes)
-            __builtin_trap();  // longer than any client takes
+            __builtin_trap();       // longer than any client takes
         chat::StreamFramer framer;  // the client's
         framer.Append(message);
         std::string_view whole;

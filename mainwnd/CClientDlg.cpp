@@ -37,11 +37,15 @@ CClientDlg::CClientDlg(const QString& pictureFolder, const QString& soundFolder)
     : SkinnedDialog(kTemplate), m_sounds(std::make_unique<platform::SoundPlayer>(soundFolder)),
       m_tray(*this, m_windows,
              {[this] { OnLogin(); }, [this] { OnExit(); }, [this] { OnShowMainWindow(); },
-              [this] { return m_session.loggedIn(); }}) {
+              [this] {
+                  return m_session.loggedIn();
+              }}) {
     m_context.pictureFolder = pictureFolder;
     m_context.sounds = m_sounds.get();
     m_context.notify = [this](ConversationDialog& window, const std::string& sender,
-                              const std::string& body) { m_tray.Notify(window, sender, body); };
+                              const std::string& body) {
+        m_tray.Notify(window, sender, body);
+    };
     BindText(kServer, &m_serverAddress, 15);
     BindText(kAccount, &m_account);
     BindText(kPassword, &m_password);
@@ -97,18 +101,15 @@ void CClientDlg::ConnectControls() {
     onClick(kDeleteRoom, &CClientDlg::OnDeleteRoom);
 
     if (auto* rooms = Item<platform::SortedListBox>(kRoomList)) {
-        connect(rooms, &platform::SortedListBox::selectionMoved, this,
-                &CClientDlg::OnRoomSelected);
+        connect(rooms, &platform::SortedListBox::selectionMoved, this, &CClientDlg::OnRoomSelected);
         connect(rooms, &platform::SortedListBox::entryDoubleClicked, this,
                 &CClientDlg::OnEnterRoom);
         connect(rooms, &platform::SortedListBox::focusLost, this,
                 [this] { ShowControl(kMembersLine, false); });
     }
     if (auto* users = Item<platform::SortedListBox>(kUserList)) {
-        connect(users, &platform::SortedListBox::selectionMoved, this,
-                &CClientDlg::OnUserSelected);
-        connect(users, &platform::SortedListBox::entryDoubleClicked, this,
-                &CClientDlg::OnOpenTalk);
+        connect(users, &platform::SortedListBox::selectionMoved, this, &CClientDlg::OnUserSelected);
+        connect(users, &platform::SortedListBox::entryDoubleClicked, this, &CClientDlg::OnOpenTalk);
         connect(users, &platform::SortedListBox::focusLost, this, [this] {
             ShowControl(kNickLine, false);
             ShowControl(kMailLine, false);
@@ -195,16 +196,35 @@ void CClientDlg::RunImageCommand(int index) {
     if (!button || !button->isEnabled())
         return;  // a disabled command runs from neither its button nor its picture
     switch (entry.buttonId) {
-    case kLogin: OnLogin(); break;
-    case kRegister: OnRegister(); break;
-    case kExit: OnExit(); break;
-    case kNewRoom: OnNewRoom(); break;
-    case kEnterRoom: OnEnterRoom(); break;
-    case kDeleteRoom: OnDeleteRoom(); break;
-    case kBroadcast: OnBroadcast(); break;
-    case kEditData: OnEditData(); break;
-    case kOpenViewer: OnOpenViewer(); break;
-    default: break;
+    case kLogin:
+        OnLogin();
+        break;
+    case kRegister:
+        OnRegister();
+        break;
+    case kExit:
+        OnExit();
+        break;
+    case kNewRoom:
+        OnNewRoom();
+        break;
+    case kEnterRoom:
+        OnEnterRoom();
+        break;
+    case kDeleteRoom:
+        OnDeleteRoom();
+        break;
+    case kBroadcast:
+        OnBroadcast();
+        break;
+    case kEditData:
+        OnEditData();
+        break;
+    case kOpenViewer:
+        OnOpenViewer();
+        break;
+    default:
+        break;
     }
 }
 
@@ -216,7 +236,9 @@ void CClientDlg::OnLogin() {
     m_session.OnLogin();
 }
 
-void CClientDlg::OnExit() { m_session.OnExit(EndReason::UserExit); }
+void CClientDlg::OnExit() {
+    m_session.OnExit(EndReason::UserExit);
+}
 
 void CClientDlg::OnRegister() {
     CRegDlg dialog;
@@ -237,7 +259,9 @@ void CClientDlg::OnEditData() {
         MembersToControls();  // the new password
 }
 
-void CClientDlg::OnOpenViewer() { m_windows.OpenViewer(); }
+void CClientDlg::OnOpenViewer() {
+    m_windows.OpenViewer();
+}
 
 void CClientDlg::OnBroadcast() {
     if (!TemplateDialog::ControlsToMembers())
@@ -264,11 +288,17 @@ std::optional<std::string> CClientDlg::SelectedRow(int listId) const {
     return list->SelectedText();
 }
 
-void CClientDlg::OnEnterRoom() { m_session.OnEnterRoom(SelectedRow(kRoomList)); }
+void CClientDlg::OnEnterRoom() {
+    m_session.OnEnterRoom(SelectedRow(kRoomList));
+}
 
-void CClientDlg::OnDeleteRoom() { m_session.OnDeleteRoom(SelectedRow(kRoomList)); }
+void CClientDlg::OnDeleteRoom() {
+    m_session.OnDeleteRoom(SelectedRow(kRoomList));
+}
 
-void CClientDlg::OnOpenTalk() { m_session.OnOpenTalk(SelectedRow(kUserList)); }
+void CClientDlg::OnOpenTalk() {
+    m_session.OnOpenTalk(SelectedRow(kUserList));
+}
 
 void CClientDlg::OnRoomSelected() {
     const auto room = SelectedRow(kRoomList);
@@ -316,7 +346,9 @@ void CClientDlg::OnAccountChanged() {
 
 // --- menus -----------------------------------------------------------------------------
 
-void CClientDlg::contextMenuEvent(QContextMenuEvent*) { m_tray.ShowContextMenu(); }
+void CClientDlg::contextMenuEvent(QContextMenuEvent*) {
+    m_tray.ShowContextMenu();
+}
 
 void CClientDlg::OnShowMainWindow() {
     m_windows.HideAll();
@@ -356,7 +388,9 @@ void CClientDlg::MembersToControls() {
     TemplateDialog::MembersToControls();
 }
 
-void CClientDlg::ShowMessage(std::string_view text) { platform::ShowMessageBox(this, text); }
+void CClientDlg::ShowMessage(std::string_view text) {
+    platform::ShowMessageBox(this, text);
+}
 
 void CClientDlg::LoginAccepted() {
     for (int id : {kLogin, kAccount, kPassword, kServer, kRegister})
@@ -416,7 +450,9 @@ void CClientDlg::TalkWindowRefused(const std::string& sender, const std::string&
     platform::AppendTextToLog(*log, QStringLiteral("    ") + text + QLatin1Char('\n'));
 }
 
-void CClientDlg::PlaySound(std::string_view fileName) { m_sounds->Play(fileName); }
+void CClientDlg::PlaySound(std::string_view fileName) {
+    m_sounds->Play(fileName);
+}
 
 void CClientDlg::SessionEnded(EndReason) {
     m_tray.Remove();
@@ -432,8 +468,12 @@ TalkWindow* CClientDlg::CreateTalkWindow(const std::string& peer, RoomWindow* pa
     return m_windows.CreateTalk(peer, parentRoom, openedBy);
 }
 
-void CClientDlg::DestroyRoomWindow(RoomWindow* window) { m_windows.Destroy(window); }
+void CClientDlg::DestroyRoomWindow(RoomWindow* window) {
+    m_windows.Destroy(window);
+}
 
-void CClientDlg::DestroyTalkWindow(TalkWindow* window) { m_windows.Destroy(window); }
+void CClientDlg::DestroyTalkWindow(TalkWindow* window) {
+    m_windows.Destroy(window);
+}
 
 }  // namespace chat

@@ -35,8 +35,8 @@ public:
     static constexpr int kBroadcast = res::Main::kBroadcast, kOpenViewer = res::Main::kOpenViewer;
     static constexpr int kRoomName = res::Main::kRoomName, kRoomList = res::Main::kRoomList,
                          kUserList = res::Main::kUserList;
-    static constexpr int kMembersLine = res::Main::kMembersLine,
-                         kNickLine = res::Main::kNickLine, kMailLine = res::Main::kMailLine;
+    static constexpr int kMembersLine = res::Main::kMembersLine, kNickLine = res::Main::kNickLine,
+                         kMailLine = res::Main::kMailLine;
     static constexpr int kBroadcastText = res::Main::kBroadcastText,
                          kBroadcastLog = res::Main::kBroadcastLog;
 

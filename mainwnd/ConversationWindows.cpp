@@ -38,8 +38,7 @@ ConversationWindows::~ConversationWindows() {
         delete viewer.data();
 }
 
-template <typename Dialog>
-void ConversationWindows::Prepare(Dialog& window) const {
+template <typename Dialog> void ConversationWindows::Prepare(Dialog& window) const {
     window.SetContext(m_context);
     window.SetBackground(kBackground, platform::SkinnedDialog::kCentred);
 }

@@ -57,8 +57,7 @@ public:
     void HideAll() const;
 
 private:
-    template <typename Dialog>
-    void Prepare(Dialog& window) const;
+    template <typename Dialog> void Prepare(Dialog& window) const;
 
     QWidget& m_mainWindow;
     ClientSession& m_session;

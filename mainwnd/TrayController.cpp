@@ -25,7 +25,9 @@ TrayController::TrayController(QWidget& mainWindow, const ConversationWindows& w
     : QObject(&mainWindow), m_mainWindow(mainWindow), m_windows(windows),
       m_commands(std::move(commands)) {}
 
-TrayController::~TrayController() { Remove(); }
+TrayController::~TrayController() {
+    Remove();
+}
 
 void TrayController::Install(const std::string& account) {
     SetTip(account);
@@ -38,7 +40,9 @@ void TrayController::Install(const std::string& account) {
     m_icon->show();
 }
 
-bool TrayController::HasIcon() const { return m_icon && m_icon->isVisible(); }
+bool TrayController::HasIcon() const {
+    return m_icon && m_icon->isVisible();
+}
 
 void TrayController::Remove() {
     if (m_icon)
@@ -69,21 +73,21 @@ void TrayController::Notify(ConversationDialog& window, const std::string& sende
                    QString::fromUtf8(ReadMessageBody(body).utf8Text).simplified();
     if (text.size() > kNotificationChars)
         text = text.left(kNotificationChars - 1) + QChar(0x2026);
-    m_icon->showMessage(window.windowTitle(), text, QSystemTrayIcon::Information,
-                        kNotificationMs);
+    m_icon->showMessage(window.windowTitle(), text, QSystemTrayIcon::Information, kNotificationMs);
 }
 
 void TrayController::OnActivated(int reason) {
     if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context)
         return;
-    const platform::PopupMenu menu = BuildTrayMenu(m_windows.RoomEntries(), m_windows.TalkEntries());
+    const platform::PopupMenu menu =
+        BuildTrayMenu(m_windows.RoomEntries(), m_windows.TalkEntries());
     m_mainWindow.raise();
     RunMenuCommand(platform::TrackPopupMenu(&m_mainWindow, menu));
 }
 
 void TrayController::ShowContextMenu() {
-    const platform::PopupMenu menu = BuildContextMenu(
-        m_commands.loggedIn(), m_windows.RoomEntries(), m_windows.TalkEntries());
+    const platform::PopupMenu menu =
+        BuildContextMenu(m_commands.loggedIn(), m_windows.RoomEntries(), m_windows.TalkEntries());
     RunMenuCommand(platform::TrackPopupMenu(&m_mainWindow, menu));
 }
 

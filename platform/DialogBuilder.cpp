@@ -149,8 +149,9 @@ QWidget* MakeControl(const ControlTemplate& control, QWidget* parent,
 }
 
 // The font that stands in for the templates' dialog font draws Latin letters wider than the
-// layouts allow for, so a one-line caption can overrun its label ("Server IP"). Such a caption is drawn condensed just enough to fit
-// (down to 80 %) rather than wrapped into a second line that the label has no room for.
+// layouts allow for, so a one-line caption can overrun its label ("Server IP"). Such a caption is
+// drawn condensed just enough to fit (down to 80 %) rather than wrapped into a second line that the
+// label has no room for.
 void FitCaption(QLabel& label) {
     const QString text = label.text();
     const QFontMetrics metrics(label.font());

@@ -2,10 +2,10 @@
 // Builds a window's controls from its template.
 //
 // Dialog units become pixels from the dialog font's base units, so that a layout grows and
-// shrinks with its font: cx is the font's average character width (the width of "A".."Z" + "a".."z" divided
-// by 52, rounded), cy its height; a control at (x, y, w, h) lands at
-// (MulDiv(x, cx, 4), MulDiv(y, cy, 8)) with size (MulDiv(w, cx, 4), MulDiv(h, cy, 8)), and
-// the template's size is the client area's.
+// shrinks with its font: cx is the font's average character width (the width of "A".."Z" + "a".."z"
+// divided by 52, rounded), cy its height; a control at (x, y, w, h) lands at (MulDiv(x, cx, 4),
+// MulDiv(y, cy, 8)) with size (MulDiv(w, cx, 4), MulDiv(h, cy, 8)), and the template's size is the
+// client area's.
 
 #include "DialogTemplate.h"
 

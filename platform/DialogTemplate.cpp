@@ -173,11 +173,10 @@ bool ParseControl(const QJsonValue& value, int index, ControlTemplate& control, 
         return false;
     }
     const QJsonObject object = value.toObject();
-    if (!CheckKeys(
-            object,
-            {"id", "name", "kind", "caption", "rect", "bitmap", "icon", "styles", "visible",
-             "enabled"},
-            where, error))
+    if (!CheckKeys(object,
+                   {"id", "name", "kind", "caption", "rect", "bitmap", "icon", "styles", "visible",
+                    "enabled"},
+                   where, error))
         return false;
     if (object.contains("id")) {
         if (!ReadInt(object["id"], where + QStringLiteral(" id"), control.id, error))
@@ -265,7 +264,8 @@ bool ParseDialogTemplate(const QByteArray& json, DialogTemplate& out, QString& e
     // Read through a const object: a missing key must read as undefined, not be created.
     const QJsonObject& object = parsed;
     const QString where = QStringLiteral("dialog");
-    if (!CheckKeys(object, {"id", "name", "caption", "size", "font", "styles", "exStyles", "controls"},
+    if (!CheckKeys(object,
+                   {"id", "name", "caption", "size", "font", "styles", "exStyles", "controls"},
                    where, error))
         return false;
     out = DialogTemplate{};

@@ -46,8 +46,8 @@ private:
     bool m_x11 = false;
     std::uint32_t m_protocolsAtom = 0;
     std::uint32_t m_takeFocusAtom = 0;
-    bool m_focusJustCame = false;                // the focus came; its WM_TAKE_FOCUS is due
-    std::optional<std::uint32_t> m_focusTime;   // the time of the event that brought it
+    bool m_focusJustCame = false;              // the focus came; its WM_TAKE_FOCUS is due
+    std::optional<std::uint32_t> m_focusTime;  // the time of the event that brought it
 };
 
 }  // namespace chat::platform

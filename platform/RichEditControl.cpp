@@ -424,9 +424,9 @@ int RichEditControl::FirstVisibleLine() const {
 
 void RichEditControl::ScrollLines(int lines) {
     // Any line up to the last may come to the top, even when that leaves room below the
-    // text: "the last n lines at the top" holds however tall the control is. The scroll bar's range is widened for it, and again whenever the
-    // control adjusts the range (text added at the end, a resize), until anything else
-    // scrolls or the content is replaced.
+    // text: "the last n lines at the top" holds however tall the control is. The scroll bar's range
+    // is widened for it, and again whenever the control adjusts the range (text added at the end, a
+    // resize), until anything else scrolls or the content is replaced.
     m_pinnedLine = std::clamp(FirstVisibleLine() + lines, 0, std::max(0, LineCount() - 1));
     m_pinnedFromEnd = 0;
     m_pinnedTop = LineTop(m_pinnedLine);

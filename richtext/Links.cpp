@@ -9,8 +9,8 @@ std::vector<LinkSpan> FindLinks(const QString& text) {
     // to case: Unicode case folding would let the long s (U+017F) stand for "s" and the
     // Kelvin sign for "k", so "httpſ://" or an address with such letters inside would
     // become a link that is not the address it shows.
-    static const QRegularExpression kAddress(QStringLiteral(
-        R"((?:[Hh][Tt][Tt][Pp][Ss]?://|[Mm][Aa][Ii][Ll][Tt][Oo]:)[!#-;=?-~]+)"));
+    static const QRegularExpression kAddress(
+        QStringLiteral(R"((?:[Hh][Tt][Tt][Pp][Ss]?://|[Mm][Aa][Ii][Ll][Tt][Oo]:)[!#-;=?-~]+)"));
     std::vector<LinkSpan> links;
     auto it = kAddress.globalMatch(text);
     while (it.hasNext()) {

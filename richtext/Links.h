@@ -11,7 +11,7 @@
 namespace chat {
 
 struct LinkSpan {
-    int start = 0;   // in characters of the text
+    int start = 0;  // in characters of the text
     int length = 0;
     QString url;
 };

@@ -34,10 +34,10 @@ std::vector<MarkerPiece> SplitAtMarkers(std::string_view rtf) {
         if (close == std::string_view::npos)
             break;  // an unfinished marker ends the search
         const std::string_view name = rtf.substr(nameStart, close - nameStart);
-        const bool prefixed = open >= kMarkerPrefix.size() &&
-                              rtf.substr(open - kMarkerPrefix.size(), kMarkerPrefix.size()) ==
-                                  kMarkerPrefix &&
-                              open - kMarkerPrefix.size() >= textStart;
+        const bool prefixed =
+            open >= kMarkerPrefix.size() &&
+            rtf.substr(open - kMarkerPrefix.size(), kMarkerPrefix.size()) == kMarkerPrefix &&
+            open - kMarkerPrefix.size() >= textStart;
         searchFrom = close + kObjectClose.size();
         if (!prefixed || !IsPictureName(name))
             continue;  // stays text

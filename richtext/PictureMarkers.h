@@ -22,10 +22,9 @@ inline constexpr std::string_view kObjectClose = "</OBJECT>";
 
 // The picture table, in the order of the picker's buttons.
 inline constexpr std::array<std::string_view, 15> kPictureNames{
-    "49_49.gif",        "48_48.gif",     "what_smile.gif",    "tongue_smile.gif",
-    "teeth_smile.gif",  "shades_smile.gif", "sad_smile.gif",  "regular_smile.gif",
-    "omg_smile.gif",    "50_50.gif",     "rose.gif",          "star.gif",
-    "heart.gif",        "thumbs_up.gif", "kiss.gif",
+    "49_49.gif",        "48_48.gif",     "what_smile.gif",    "tongue_smile.gif", "teeth_smile.gif",
+    "shades_smile.gif", "sad_smile.gif", "regular_smile.gif", "omg_smile.gif",    "50_50.gif",
+    "rose.gif",         "star.gif",      "heart.gif",         "thumbs_up.gif",    "kiss.gif",
 };
 
 std::string Marker(std::string_view name);

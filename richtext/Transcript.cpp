@@ -41,7 +41,9 @@ std::optional<Line> SecondLine(std::string_view text) {
     return line;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // A colour table as our control writes it: "{\colortbl ;" { entry ";" } "}", each entry
 // made of the words \redN, \greenN and \blueN. The merge moves a body's table into the

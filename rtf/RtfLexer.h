@@ -59,7 +59,7 @@ private:
     void EndWord(RtfTokens& out);
 
     State m_state = State::Text;
-    std::size_t m_offset = 0;  // offset of the byte being looked at
+    std::size_t m_offset = 0;      // offset of the byte being looked at
     std::size_t m_tokenStart = 0;  // offset of the backslash that started the token
     char m_word[kMaxWordLength];
     std::size_t m_wordLength = 0;

@@ -110,12 +110,14 @@ bool AccountStore::StillOurFile() {
         return true;
     struct stat info {};
     if (::stat(m_path.c_str(), &info) != 0) {
-        m_error = "the database " + m_path + " was removed while the server runs; nothing is "
+        m_error = "the database " + m_path +
+                  " was removed while the server runs; nothing is "
                   "stored until it is restarted";
         return false;
     }
     if (info.st_dev != m_device || info.st_ino != m_inode) {
-        m_error = "the database " + m_path + " was replaced while the server runs; nothing is "
+        m_error = "the database " + m_path +
+                  " was replaced while the server runs; nothing is "
                   "stored until it is restarted";
         return false;
     }

@@ -204,8 +204,8 @@ void ChatServer::AddConnection(int descriptor) {
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     // Bounds what Qt reads ahead while the core is not taking input.
     socket->setReadBufferSize(kReadBufferBytes);
-    const std::string name = socket->peerAddress().toString().toStdString() + ":" +
-                             std::to_string(socket->peerPort());
+    const std::string name =
+        socket->peerAddress().toString().toStdString() + ":" + std::to_string(socket->peerPort());
     m_peers[id] = Peer{socket, name};
     connect(socket, &QTcpSocket::readyRead, this, [this, id] { OnReadyRead(id); });
     connect(socket, &QTcpSocket::disconnected, this, [this, id] { OnSocketGone(id); });

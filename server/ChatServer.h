@@ -85,9 +85,9 @@ signals:
 private:
     struct Peer {
         QTcpSocket* socket = nullptr;  // null once the connection is gone
-        std::string name;      // address:port, for the log
-        bool closing = false;  // the core has closed it
-        bool dropped = false;  // output piled up: cut, not drained
+        std::string name;              // address:port, for the log
+        bool closing = false;          // the core has closed it
+        bool dropped = false;          // output piled up: cut, not drained
     };
 
     void OnAcceptReady();
@@ -119,7 +119,7 @@ private:
     QSocketNotifier* m_acceptNotifier = nullptr;
     QTimer m_acceptRetry;
     bool m_outOfDescriptors = false;
-    int m_failedAccepts = 0;  // while out of descriptors, for the log
+    int m_failedAccepts = 0;                          // while out of descriptors, for the log
     std::array<int, kReservedDescriptors> m_reserve;  // -1 while given back
     std::unordered_map<ConnectionId, Peer> m_peers;
     std::vector<ConnectionId> m_gone;  // gone connections the core has not been told of

@@ -15,7 +15,7 @@ struct ParsedOptions {
     bool help = false;
     bool version = false;
     bool defaultDatabase = true;  // no --db: the database's folder may be created
-    QString error;  // empty when the command line is good
+    QString error;                // empty when the command line is good
 };
 
 // `arguments` without the program name.

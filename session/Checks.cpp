@@ -41,9 +41,8 @@ bool IsDottedIPv4(std::string_view address) {
     std::size_t start = 0;
     while (true) {
         const std::size_t dot = address.find('.', start);
-        const std::string_view part = address.substr(start, dot == std::string_view::npos
-                                                                ? std::string_view::npos
-                                                                : dot - start);
+        const std::string_view part = address.substr(
+            start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (part.empty() || part.size() > 3)
             return false;
         unsigned value = 0;

@@ -47,9 +47,7 @@ struct LoginFields {
     std::uint16_t port = kDefaultPort;
 };
 
-class ClientSession : public QObject,
-                      public ConversationHost,
-                      private ServerConnection::Owner {
+class ClientSession : public QObject, public ConversationHost, private ServerConnection::Owner {
     Q_OBJECT
 public:
     // Private messages open at most this many talk windows: a server that forwards from
@@ -123,9 +121,7 @@ public:
         return m_state == State::LoggedIn || m_state == State::EndingLoggedIn ||
                m_state == State::EndedLoggedIn;
     }
-    bool ended() const {
-        return m_state == State::EndedOffline || m_state == State::EndedLoggedIn;
-    }
+    bool ended() const { return m_state == State::EndedOffline || m_state == State::EndedLoggedIn; }
     const Roster& roster() const { return m_roster; }
     const WindowRegistry& windows() const { return m_windows; }
     const std::string& myNick() const { return m_myNick; }

@@ -104,16 +104,20 @@ constexpr MessageShape kShapes[] = {
 };
 
 static_assert(std::size(kShapes) == std::size_t(K::Unrecognised));
-static_assert([] {
-    for (std::size_t i = 0; i < std::size(kShapes); ++i)
-        if (kShapes[i].kind != MessageKind(i))
-            return false;
-    return true;
-}(), "kShapes is in the order of MessageKind");
+static_assert(
+    [] {
+        for (std::size_t i = 0; i < std::size(kShapes); ++i)
+            if (kShapes[i].kind != MessageKind(i))
+                return false;
+        return true;
+    }(),
+    "kShapes is in the order of MessageKind");
 
 }  // namespace
 
-std::span<const MessageShape> MessageShapes() { return kShapes; }
+std::span<const MessageShape> MessageShapes() {
+    return kShapes;
+}
 
 MessageKind ClassifyMessage(std::string_view tag, std::string_view value) {
     for (const MessageShape& shape : kShapes)

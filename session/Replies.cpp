@@ -15,14 +15,24 @@ std::string Open(std::string_view tag) {
     return out;
 }
 
-void Close(std::string& out, std::string_view tag) { out.append("</").append(tag).append(">"); }
+void Close(std::string& out, std::string_view tag) {
+    out.append("</").append(tag).append(">");
+}
 
 }  // namespace
 
-std::string Greeting() { return Element(kw::kStatus, status::kGreeting); }
-std::string LoginAccepted() { return Element(kw::kStatus, status::kLoginSucceed); }
-std::string LoginRefused() { return Element(kw::kStatus, status::kLoginError); }
-std::string ServerClosing() { return Element(kw::kStatus, status::kServerLogout); }
+std::string Greeting() {
+    return Element(kw::kStatus, status::kGreeting);
+}
+std::string LoginAccepted() {
+    return Element(kw::kStatus, status::kLoginSucceed);
+}
+std::string LoginRefused() {
+    return Element(kw::kStatus, status::kLoginError);
+}
+std::string ServerClosing() {
+    return Element(kw::kStatus, status::kServerLogout);
+}
 
 std::string RoomList(std::span<const std::string_view> rooms) {
     std::string out = Open(kw::kChatList);
@@ -73,9 +83,17 @@ std::string Broadcast(std::string_view sender, std::string_view text) {
     return Nested(kw::kBroadcast, {{kw::kMan, sender}, {kw::kMsg, text}});
 }
 
-std::string Kill() { return Element(kw::kKill, ""); }
-std::string KillRoom(std::string_view room) { return Element(kw::kKillChat, room); }
-std::string NicknameAck() { return Element(kw::kAckEditNick, ""); }
-std::string MailAck() { return Element(kw::kAckEditMail, ""); }
+std::string Kill() {
+    return Element(kw::kKill, "");
+}
+std::string KillRoom(std::string_view room) {
+    return Element(kw::kKillChat, room);
+}
+std::string NicknameAck() {
+    return Element(kw::kAckEditNick, "");
+}
+std::string MailAck() {
+    return Element(kw::kAckEditMail, "");
+}
 
 }  // namespace chat::reply

@@ -43,22 +43,28 @@ constexpr RequestShape kShapes[] = {
 };
 
 static_assert(std::size(kShapes) == kRequestKinds);
-static_assert([] {
-    for (std::size_t i = 0; i < std::size(kShapes); ++i) {
-        if (kShapes[i].kind != RequestKind(i))
-            return false;
-        for (std::size_t j = 0; j < i; ++j)
-            if (kShapes[i].keyword == kShapes[j].keyword)
+static_assert(
+    [] {
+        for (std::size_t i = 0; i < std::size(kShapes); ++i) {
+            if (kShapes[i].kind != RequestKind(i))
                 return false;
-    }
-    return true;
-}(), "kShapes is in the order of RequestKind, one keyword each");
+            for (std::size_t j = 0; j < i; ++j)
+                if (kShapes[i].keyword == kShapes[j].keyword)
+                    return false;
+        }
+        return true;
+    }(),
+    "kShapes is in the order of RequestKind, one keyword each");
 
 }  // namespace
 
-std::span<const RequestShape> RequestShapes() { return kShapes; }
+std::span<const RequestShape> RequestShapes() {
+    return kShapes;
+}
 
-const RequestShape& ShapeOf(RequestKind kind) { return kShapes[std::size_t(kind)]; }
+const RequestShape& ShapeOf(RequestKind kind) {
+    return kShapes[std::size_t(kind)];
+}
 
 const RequestShape* FindRequest(std::string_view keyword) {
     const auto it = std::find_if(std::begin(kShapes), std::end(kShapes),
@@ -99,11 +105,21 @@ std::string Registration(std::string_view account, std::string_view password,
                                   {kw::kEmail, mail}});
 }
 
-std::string Logout() { return Element(kw::kLogout, ""); }
-std::string EnterRoom(std::string_view room) { return Element(kw::kEnterChatRoom, room); }
-std::string CreateRoom(std::string_view room) { return Element(kw::kCreakChatRoom, room); }
-std::string DestroyRoom(std::string_view room) { return Element(kw::kDestroyChatRoom, room); }
-std::string LeaveRoom(std::string_view room) { return Element(kw::kLeaveChatRoom, room); }
+std::string Logout() {
+    return Element(kw::kLogout, "");
+}
+std::string EnterRoom(std::string_view room) {
+    return Element(kw::kEnterChatRoom, room);
+}
+std::string CreateRoom(std::string_view room) {
+    return Element(kw::kCreakChatRoom, room);
+}
+std::string DestroyRoom(std::string_view room) {
+    return Element(kw::kDestroyChatRoom, room);
+}
+std::string LeaveRoom(std::string_view room) {
+    return Element(kw::kLeaveChatRoom, room);
+}
 
 std::string ForwardToRoom(std::string_view room, std::string_view body) {
     return Nested(kw::kForward, {{kw::kChat, room}, {kw::kMsg, body}});
@@ -117,12 +133,24 @@ std::string Broadcast(std::string_view account, std::string_view text) {
     return Nested(kw::kBroadcast, {{kw::kMan, account}, {kw::kMsg, text}});
 }
 
-std::string EditPassword(std::string_view password) { return Element(kw::kEditPwd, password); }
-std::string EditNickname(std::string_view nickname) { return Element(kw::kEditNick, nickname); }
-std::string EditMail(std::string_view mail) { return Element(kw::kEditMail, mail); }
-std::string AckRoomList() { return Element(kw::kAckUserList, ""); }
-std::string AckUserList() { return Element(kw::kAckChatUser, ""); }
-std::string AckRoomMembers() { return Element(kw::kAckInformation, ""); }
+std::string EditPassword(std::string_view password) {
+    return Element(kw::kEditPwd, password);
+}
+std::string EditNickname(std::string_view nickname) {
+    return Element(kw::kEditNick, nickname);
+}
+std::string EditMail(std::string_view mail) {
+    return Element(kw::kEditMail, mail);
+}
+std::string AckRoomList() {
+    return Element(kw::kAckUserList, "");
+}
+std::string AckUserList() {
+    return Element(kw::kAckChatUser, "");
+}
+std::string AckRoomMembers() {
+    return Element(kw::kAckInformation, "");
+}
 
 }  // namespace request
 

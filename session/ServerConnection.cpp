@@ -22,7 +22,9 @@ ServerConnection::ServerConnection(Owner& owner, QObject* parent)
     connect(&m_nextSlice, &QTimer::timeout, this, &ServerConnection::HandleSlice);
 }
 
-ServerConnection::~ServerConnection() { Close(); }
+ServerConnection::~ServerConnection() {
+    Close();
+}
 
 void ServerConnection::Open(const std::string& address, std::uint16_t port) {
     Close();  // a second login never leaves the first connection open

@@ -97,10 +97,10 @@ private:
     QPointer<QTcpSocket> m_socket;
     StreamFramer m_framer;
     SliceLimits m_sliceLimits;
-    QTimer m_nextSlice;        // zero-time: the rest of a burst after the event loop's turn
-    bool m_draining = false;   // a nested event loop (a message box) must not re-enter
-    bool m_freshRead = true;   // the socket signalled new bytes since the framer's last piece
-    bool m_hungUp = false;     // the server closed; what it sent before is still handed on
+    QTimer m_nextSlice;       // zero-time: the rest of a burst after the event loop's turn
+    bool m_draining = false;  // a nested event loop (a message box) must not re-enter
+    bool m_freshRead = true;  // the socket signalled new bytes since the framer's last piece
+    bool m_hungUp = false;    // the server closed; what it sent before is still handed on
 };
 
 }  // namespace chat

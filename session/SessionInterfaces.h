@@ -47,11 +47,11 @@ enum class OpenedBy { User, Message };
 
 // How a session ended; every way ends the program.
 enum class EndReason {
-    UserExit,        // the exit command, end of input
-    LoginRefused,    // "Login Error."
-    ServerClosing,   // "Server Logout."
-    Killed,          // "KILL"
-    ProtocolError,   // unreadable or unknown server message, or the server hung up
+    UserExit,       // the exit command, end of input
+    LoginRefused,   // "Login Error."
+    ServerClosing,  // "Server Logout."
+    Killed,         // "KILL"
+    ProtocolError,  // unreadable or unknown server message, or the server hung up
 };
 
 // The main window as the session sees it.

@@ -125,7 +125,7 @@ bool StreamFramer::Next(std::string_view& message) {
                 return Wait();
             }
             if (rest.substr(0, m_closing.size()) != m_closing) {
-                ++m_dropped;  // truncated: resynchronise at this "<"
+                ++m_dropped;              // truncated: resynchronise at this "<"
                 m_readProductive = true;  // a cut message is still the protocol, not noise
                 m_pos = lt;
                 m_open = m_gt = npos;

@@ -70,11 +70,11 @@ private:
     FlatTest m_isFlat;
     FlatTest m_isKnown;  // null: every keyword is framed
     std::string m_buffer;
-    std::size_t m_pos = 0;                       // first byte not yet looked at as stray
-    std::size_t m_open = std::string::npos;      // "<" of the element in progress
-    std::size_t m_gt = std::string::npos;        // its ">", once seen
-    std::size_t m_scan = 0;                      // where the next search resumes
-    std::string m_closing;                       // "</" tag ">" of the element in progress
+    std::size_t m_pos = 0;                   // first byte not yet looked at as stray
+    std::size_t m_open = std::string::npos;  // "<" of the element in progress
+    std::size_t m_gt = std::string::npos;    // its ">", once seen
+    std::size_t m_scan = 0;                  // where the next search resumes
+    std::string m_closing;                   // "</" tag ">" of the element in progress
     bool m_flat = false;
     Error m_error = Error::None;
     std::size_t m_dropped = 0;

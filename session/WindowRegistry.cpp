@@ -9,14 +9,18 @@ void WindowRegistry::AddRoom(RoomWindow* window) {
     m_roomsAwaitingList.push_back(window);
 }
 
-void WindowRegistry::AddTalk(TalkWindow* window) { m_talks.push_back(window); }
+void WindowRegistry::AddTalk(TalkWindow* window) {
+    m_talks.push_back(window);
+}
 
 void WindowRegistry::Remove(RoomWindow* window) {
     std::erase(m_rooms, window);
     std::erase(m_roomsAwaitingList, window);
 }
 
-void WindowRegistry::Remove(TalkWindow* window) { std::erase(m_talks, window); }
+void WindowRegistry::Remove(TalkWindow* window) {
+    std::erase(m_talks, window);
+}
 
 bool WindowRegistry::Contains(const RoomWindow* window) const {
     return std::find(m_rooms.begin(), m_rooms.end(), window) != m_rooms.end();

@@ -37,10 +37,8 @@ public:
     // and tells whether there was any. The action may open or close windows: the walk goes
     // over the windows as they were, and skips one closed on the way before its name is
     // read.
-    template <typename Action>
-    bool ForEachRoom(const std::string& name, Action action);
-    template <typename Action>
-    bool ForEachTalk(const std::string& name, Action action);
+    template <typename Action> bool ForEachRoom(const std::string& name, Action action);
+    template <typename Action> bool ForEachTalk(const std::string& name, Action action);
 
     // The windows a room list (or a user list) closes: those whose name it does not hold
     // exactly. A room window waiting for its first list is spared once; the list ends the
@@ -50,8 +48,7 @@ public:
 
 private:
     template <typename Window, typename Action>
-    bool ForEachNamed(const std::vector<Window*>& windows, const std::string& name,
-                      Action action);
+    bool ForEachNamed(const std::vector<Window*>& windows, const std::string& name, Action action);
 
     std::vector<RoomWindow*> m_rooms;
     std::vector<TalkWindow*> m_talks;
@@ -59,8 +56,12 @@ private:
 };
 
 namespace detail {
-inline const std::string& NameOf(const RoomWindow* window) { return window->Room(); }
-inline const std::string& NameOf(const TalkWindow* window) { return window->Peer(); }
+inline const std::string& NameOf(const RoomWindow* window) {
+    return window->Room();
+}
+inline const std::string& NameOf(const TalkWindow* window) {
+    return window->Peer();
+}
 }  // namespace detail
 
 template <typename Window, typename Action>

@@ -16,8 +16,7 @@ using namespace chat;
 
 namespace {
 
-template <class T>
-T* TopLevel() {
+template <class T> T* TopLevel() {
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (auto* found = qobject_cast<T*>(widget); found && found->isVisible())
             return found;

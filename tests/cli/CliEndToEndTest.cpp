@@ -71,8 +71,8 @@ TEST_F(CliEndToEndTest, EveryCommandSendsExactlyTheDesktopsRequest) {
     const std::vector<std::pair<std::string, std::string>> steps{
         {"/enter lobby", "<ENTERCHATROOM>lobby</ENTERCHATROOM>"},
         {"/say lobby hi <b> {x} \\", "<FORWARD><CHAT>lobby</CHAT><MSG>" +
-                                          Body("hi \\'3cb\\'3e \\'7bx\\'7d \\'5c") +
-                                          "</MSG></FORWARD>"},
+                                         Body("hi \\'3cb\\'3e \\'7bx\\'7d \\'5c") +
+                                         "</MSG></FORWARD>"},
         {"/create 大廳", "<CREAKCHATROOM>\xa4j\xc6U</CREAKCHATROOM>"},
         {"/msg bob 說", "<FORWARD><MAN>bob</MAN><MSG>" + Body("\\'bb\\'a1") + "</MSG></FORWARD>"},
         {"/broadcast hello all", "<BROADCAST><MAN>walnut</MAN><MSG>hello all</MSG></BROADCAST>"},
@@ -159,7 +159,8 @@ TEST_F(CliEndToEndTest, CommandsReadBeforeTheLoginRunAfterTheLists) {
     cli->CloseInput();
     LogIn(*cli);
     EXPECT_TRUE(server.Expect("<ENTERCHATROOM>lobby</ENTERCHATROOM><FORWARD><CHAT>lobby</CHAT>"
-                              "<MSG>" + Body("early") + "</MSG></FORWARD><LOGOUT></LOGOUT>"))
+                              "<MSG>" +
+                              Body("early") + "</MSG></FORWARD><LOGOUT></LOGOUT>"))
         << server.Received();
     EXPECT_EQ(cli->WaitForExit(), 0);
     // Every record of the information message is told, and "closed" is the last event.
@@ -282,8 +283,8 @@ TEST_F(CliEndToEndTest, PasswordFromTheCommandLineAFileOrTheEnvironment) {
         CliProcess cli(args + row.arguments, env);
         ASSERT_TRUE(server.WaitForConnection(server.connectionCount() + 1));
         server.Send(kGreeting);
-        EXPECT_TRUE(server.Expect("<USER>walnut</USER><PASS>" + std::string(row.password) +
-                                  "</PASS>"))
+        EXPECT_TRUE(
+            server.Expect("<USER>walnut</USER><PASS>" + std::string(row.password) + "</PASS>"))
             << server.Received();
         server.Send("<STATUS>Login Error.</STATUS>");
         EXPECT_EQ(cli.WaitForExit(), 3);

@@ -75,7 +75,10 @@ TEST(JsonLineTest, EscapesAndKeepsKeyOrder) {
 }
 
 TEST(JsonLineTest, InvalidUtf8BecomesReplacementCharacters) {
-    EXPECT_EQ(JsonString("a\xff" "b\xc0\xaf"), "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\"");
+    EXPECT_EQ(JsonString("a\xff"
+                         "b\xc0\xaf"),
+              "\"a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD\xEF\xBF\xBD\"");
     EXPECT_EQ(JsonString("\xed\xa0\x80"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");  // surrogate
     EXPECT_EQ(JsonString("\xf0\x9f\x98\x80"), "\"\xf0\x9f\x98\x80\"");
 }

@@ -5,8 +5,8 @@
 // thread returns; a hang fails the test instead of stalling it) and its memory bounded
 // (peak resident memory read from /proc). Every fixture is made here, in a temporary folder.
 #include "B5.h"
-#include "ConversationTestSupport.h"
 #include "CShowDlg.h"
+#include "ConversationTestSupport.h"
 #include "MessageFile.h"
 #include "PictureStore.h"
 #include "RichEditPictures.h"

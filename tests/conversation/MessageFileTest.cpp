@@ -1,10 +1,10 @@
 // Message files from the windows' save and open buttons: what a save writes, what opening
 // shows in another window and in the viewer, replacing a file, failed saves, and files that
 // are not message files.
-#include "B5.h"
-#include "ConversationTestSupport.h"
-#include "CShowDlg.h"
 #include "MessageFile.h"
+#include "B5.h"
+#include "CShowDlg.h"
+#include "ConversationTestSupport.h"
 #include "Transcript.h"
 
 #include <QApplication>

@@ -84,7 +84,8 @@ TEST_P(EmptySendTest, EmptyInputIsSentAndShownWithItsNameLine) {
     PressEnter(window->input());
     EXPECT_TRUE(Sent(Forward(GetParam(), Body("")))) << server.Received();
     const std::string header = (GetParam() == Kind::Talk ? "\\cf0 walnut" : "walnut") + kSaid;
-    EXPECT_EQ(window->display()->transcript(), TranscriptStart() + header + Piece("") + "\\par }\n");
+    EXPECT_EQ(window->display()->transcript(),
+              TranscriptStart() + header + Piece("") + "\\par }\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EmptySendTest, ::testing::Values(Kind::Room, Kind::Talk),

@@ -16,8 +16,7 @@ namespace {
 
 constexpr int kStartMs = 30000;
 
-template <typename Reply>
-struct Freed {
+template <typename Reply> struct Freed {
     Reply* reply;
     ~Freed() { std::free(reply); }
     Reply* operator->() const { return reply; }
@@ -51,8 +50,7 @@ QString Text(xcb_connection_t* c, XWindow window, xcb_atom_t property, xcb_atom_
 }
 
 void Collect(xcb_connection_t* c, XWindow window, std::vector<XWindow>& all) {
-    Freed<xcb_query_tree_reply_t> tree{
-        xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr)};
+    Freed<xcb_query_tree_reply_t> tree{xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr)};
     if (!tree)
         return;
     const xcb_window_t* children = xcb_query_tree_children(tree.reply);
@@ -116,8 +114,7 @@ bool RealDesktop::Start(QString& error) {
     }
     QByteArray number;
     QDeadlineTimer deadline(kStartMs);
-    while (!number.contains('\n') && !deadline.hasExpired() &&
-           xvfb->state() == QProcess::Running) {
+    while (!number.contains('\n') && !deadline.hasExpired() && xvfb->state() == QProcess::Running) {
         xvfb->waitForReadyRead(100);
         number += xvfb->readAllStandardOutput();
     }
@@ -150,13 +147,15 @@ bool RealDesktop::Start(QString& error) {
         return false;
     }
     const xcb_atom_t wmCheck = Atom(m_connection, "_NET_SUPPORTING_WM_CHECK");
-    if (!WaitFor([&] { return Cardinals(m_connection, m_root, wmCheck, XCB_ATOM_WINDOW).has_value(); })) {
+    if (!WaitFor([&] {
+            return Cardinals(m_connection, m_root, wmCheck, XCB_ATOM_WINDOW).has_value();
+        })) {
         error = "openbox did not take the display";
         return false;
     }
-    if (!helper("trayer", {"--edge", "top", "--align", "left", "--widthtype", "pixel",
-                           "--width", "120", "--heighttype", "pixel", "--height", "28",
-                           "--SetDockType", "true", "--SetPartialStrut", "false"})) {
+    if (!helper("trayer", {"--edge", "top", "--align", "left", "--widthtype", "pixel", "--width",
+                           "120", "--heighttype", "pixel", "--height", "28", "--SetDockType",
+                           "true", "--SetPartialStrut", "false"})) {
         error = "trayer cannot be started (package trayer)";
         return false;
     }
@@ -203,17 +202,21 @@ void RealDesktop::Click(XWindow window, QPoint at) const {
              QString::number(at.y()), "click", "1"});
 }
 
-void RealDesktop::Key(const QString& keys) const { Xdotool({"key", keys}); }
+void RealDesktop::Key(const QString& keys) const {
+    Xdotool({"key", keys});
+}
 
-void RealDesktop::Type(const QString& text) const { Xdotool({"type", "--delay", "30", text}); }
+void RealDesktop::Type(const QString& text) const {
+    Xdotool({"type", "--delay", "30", text});
+}
 
 void RealDesktop::Activate(XWindow window) const {
     Xdotool({"windowactivate", "--sync", QString::number(window)});
 }
 
 void RealDesktop::Move(XWindow window, QPoint to) const {
-    Xdotool({"windowmove", QString::number(window), QString::number(to.x()),
-             QString::number(to.y())});
+    Xdotool(
+        {"windowmove", QString::number(window), QString::number(to.x()), QString::number(to.y())});
 }
 
 std::vector<WindowInfo> RealDesktop::WindowsOf(qint64 pid) const {
@@ -242,8 +245,8 @@ std::optional<WindowInfo> RealDesktop::Info(XWindow window) const {
     WindowInfo info;
     info.id = window;
     info.mapped = attributes->map_state != XCB_MAP_STATE_UNMAPPED;
-    info.geometry = QRect(at ? at->dst_x : 0, at ? at->dst_y : 0, geometry->width,
-                          geometry->height);
+    info.geometry =
+        QRect(at ? at->dst_x : 0, at ? at->dst_y : 0, geometry->width, geometry->height);
     info.title = Text(m_connection, window, Atom(m_connection, "_NET_WM_NAME"),
                       Atom(m_connection, "UTF8_STRING"));
     if (info.title.isEmpty())
@@ -252,8 +255,8 @@ std::optional<WindowInfo> RealDesktop::Info(XWindow window) const {
 }
 
 XWindow RealDesktop::ActiveWindow() const {
-    const auto active = Cardinals(m_connection, m_root, Atom(m_connection, "_NET_ACTIVE_WINDOW"),
-                                  XCB_ATOM_WINDOW);
+    const auto active =
+        Cardinals(m_connection, m_root, Atom(m_connection, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
     return active && !active->empty() ? active->front() : 0;
 }
 

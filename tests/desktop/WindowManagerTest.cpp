@@ -40,9 +40,9 @@ protected:
 
     void StartClient() {
         client.setProcessEnvironment(desktop->Environment());
-        client.start(QStringLiteral(CHAT_BINARY_DIR "/app/chat-client"),
-                     {"--server", "127.0.0.1", "--port", QString::number(server.port()),
-                      "--no-logs"});
+        client.start(
+            QStringLiteral(CHAT_BINARY_DIR "/app/chat-client"),
+            {"--server", "127.0.0.1", "--port", QString::number(server.port()), "--no-logs"});
         ASSERT_TRUE(client.waitForStarted());
         ASSERT_TRUE(RealDesktop::WaitFor([&] { return MainWindow().mapped; }))
             << "the main window never appeared";
@@ -52,14 +52,12 @@ protected:
 
     void TearDown() override {
         if (HasFailure() && desktop) {
-            const QString shot = QStringLiteral(CHAT_BINARY_DIR "/Testing/%1.png")
-                                     .arg(::testing::UnitTest::GetInstance()
-                                              ->current_test_info()
-                                              ->name());
+            const QString shot =
+                QStringLiteral(CHAT_BINARY_DIR "/Testing/%1.png")
+                    .arg(::testing::UnitTest::GetInstance()->current_test_info()->name());
             desktop->Screenshot(shot);
             ADD_FAILURE() << "screen: " << shot.toStdString() << "\nclient's output:\n"
-                          << client.readAllStandardError().toStdString()
-                          << "\nserver received:\n"
+                          << client.readAllStandardError().toStdString() << "\nserver received:\n"
                           << (server.connectionCount() ? server.Received() : "");
         }
         if (client.state() != QProcess::NotRunning) {
@@ -75,7 +73,7 @@ protected:
         for (const WindowInfo& w : desktop->WindowsOf(client.processId()))
             if ((w.title == title || w.title.startsWith(title + " (")) &&
                 w.geometry.width() * w.geometry.height() >
-                                        best.geometry.width() * best.geometry.height())
+                    best.geometry.width() * best.geometry.height())
                 best = w;
         return best;
     }
@@ -246,8 +244,8 @@ TEST_F(WindowManagerTest, AClickThatActivatesTheMainWindowHidesTheConversations)
     desktop->Click(main, broadcastField);
     desktop->Type("still here");
     desktop->Key("Return");
-    ASSERT_TRUE(server.Expect("<BROADCAST><MAN>walnut</MAN><MSG>still here</MSG></BROADCAST>",
-                              -1, 30000));
+    ASSERT_TRUE(
+        server.Expect("<BROADCAST><MAN>walnut</MAN><MSG>still here</MSG></BROADCAST>", -1, 30000));
     EXPECT_TRUE(Mapped(room.id));
 }
 

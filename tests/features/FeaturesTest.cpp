@@ -24,8 +24,8 @@ class FeaturesTest : public ClientFixture {};
 // Presses `key` with the focus where the window has it now.
 void Press(ConversationDialog& window, int key, Qt::KeyboardModifiers modifiers = {}) {
     QWidget* target = QApplication::focusWidget();
-    QTest::keyClick(target && target->window() == &window ? target : window.input(),
-                    Qt::Key(key), modifiers);
+    QTest::keyClick(target && target->window() == &window ? target : window.input(), Qt::Key(key),
+                    modifiers);
 }
 
 TEST_F(FeaturesTest, SearchFindsEveryMatchAcrossFormatsAndSteps) {
@@ -43,7 +43,7 @@ TEST_F(FeaturesTest, SearchFindsEveryMatchAcrossFormatsAndSteps) {
     ASSERT_TRUE(search->isVisible());
     ASSERT_TRUE(search->field()->hasFocus());
     search->field()->insert(QString::fromUtf8("茶單"));  // typed; QTest types ASCII only
-    EXPECT_EQ(search->matchCount(), 2);  // the bold/plain boundary is no obstacle
+    EXPECT_EQ(search->matchCount(), 2);                  // the bold/plain boundary is no obstacle
     EXPECT_EQ(search->currentMatch(), 0);
     EXPECT_EQ(room->display()->extraSelections().size(), 2);
 
@@ -85,9 +85,10 @@ TEST_F(FeaturesTest, UnreadMessagesAreCountedInTheTitleAndTheMenuUntilShown) {
     ASSERT_TRUE(FromBob(Kind::Talk, Body("two")));
     EXPECT_EQ(talk->unread(), 2);
     EXPECT_EQ(talk->windowTitle(), "Talk to bob (2)");
-    EXPECT_EQ(notified, (std::vector<std::pair<std::string, std::string>>{{"bob", "one"},
-                                                                          {"bob", "two"}}));
-    const auto menu = BuildTrayMenu(client->windows().RoomEntries(), client->windows().TalkEntries());
+    EXPECT_EQ(notified,
+              (std::vector<std::pair<std::string, std::string>>{{"bob", "one"}, {"bob", "two"}}));
+    const auto menu =
+        BuildTrayMenu(client->windows().RoomEntries(), client->windows().TalkEntries());
     bool listed = false;
     for (const auto& item : menu.Items())
         listed |= item.id == 205 && item.text == "&bob (2)";
@@ -107,8 +108,8 @@ TEST_F(FeaturesTest, LogsAreWrittenAsMessagesArriveAndOpenInTheViewer) {
     client->SetLogFolder(scratch.filePath("logs"));
     LogIn();
     ConversationDialog* room = Open(Kind::Room);
-    const QString path = client->log()->FileFor(ConversationLog::Kind::Room, "lobby",
-                                                QDate::currentDate());
+    const QString path =
+        client->log()->FileFor(ConversationLog::Kind::Room, "lobby", QDate::currentDate());
     ASSERT_TRUE(FromBob(Kind::Room, Body("first")));
     auto text = ReadMessageFile(nullptr, path);
     ASSERT_TRUE(text);

@@ -23,8 +23,7 @@ TEST(LinksTest, Table) {
         {"two http://a.org and https://b.org", {"http://a.org", "https://b.org"}},
         // Letters that only fold to ASCII (long s, Kelvin sign) end an address and make no
         // scheme.
-        {QString::fromUtf8("httpſ://a.org http://aſb.org mailto:\u212aim@x.org"),
-         {"http://a"}},
+        {QString::fromUtf8("httpſ://a.org http://aſb.org mailto:\u212aim@x.org"), {"http://a"}},
     };
     for (const auto& [text, expected] : cases) {
         QStringList found;

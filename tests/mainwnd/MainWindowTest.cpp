@@ -21,8 +21,8 @@
 
 using namespace chat;
 using namespace chat::testing;
-using chat::testing::B5;
 using chat::platform::test::FakePresenter;
+using chat::testing::B5;
 
 namespace {
 
@@ -99,7 +99,9 @@ protected:
         dlg->ControlTextBytes(id, bytes);
         return bytes;
     }
-    bool Ended() { return WaitUntil([&] { return dlg->session().ended(); }); }
+    bool Ended() {
+        return WaitUntil([&] { return dlg->session().ended(); });
+    }
 };
 
 TEST_F(MainWindowTest, EnterInEachLoginFieldLogsInWithTheTypedValues) {
@@ -128,15 +130,22 @@ TEST_F(MainWindowTest, LoginSucceedSwitchesTheControlsAndTheTitle) {
         int id;
         bool enabled;
     };
-    for (const State& s : std::vector<State>{
-             {CClientDlg::kLogin, false},     {CClientDlg::kAccount, false},
-             {CClientDlg::kPassword, false},  {CClientDlg::kServer, false},
-             {CClientDlg::kRegister, false},  {CClientDlg::kRoomList, true},
-             {CClientDlg::kUserList, true},   {CClientDlg::kNewRoom, true},
-             {CClientDlg::kEnterRoom, true},  {CClientDlg::kDeleteRoom, true},
-             {CClientDlg::kRoomName, true},   {CClientDlg::kEditData, true},
-             {CClientDlg::kBroadcast, true},  {CClientDlg::kExit, true},
-             {CClientDlg::kOpenViewer, true}, {CClientDlg::kBroadcastText, true}})
+    for (const State& s : std::vector<State>{{CClientDlg::kLogin, false},
+                                             {CClientDlg::kAccount, false},
+                                             {CClientDlg::kPassword, false},
+                                             {CClientDlg::kServer, false},
+                                             {CClientDlg::kRegister, false},
+                                             {CClientDlg::kRoomList, true},
+                                             {CClientDlg::kUserList, true},
+                                             {CClientDlg::kNewRoom, true},
+                                             {CClientDlg::kEnterRoom, true},
+                                             {CClientDlg::kDeleteRoom, true},
+                                             {CClientDlg::kRoomName, true},
+                                             {CClientDlg::kEditData, true},
+                                             {CClientDlg::kBroadcast, true},
+                                             {CClientDlg::kExit, true},
+                                             {CClientDlg::kOpenViewer, true},
+                                             {CClientDlg::kBroadcastText, true}})
         EXPECT_EQ(dlg->Control(s.id)->isEnabled(), s.enabled) << s.id;
     EXPECT_EQ(dlg->windowTitle(), "walnut");
 }
@@ -289,12 +298,13 @@ TEST_F(MainWindowTest, BroadcastSendsEvenEmptyTextAndTheLogAppendsLines) {
     EXPECT_TRUE(server.Expect("<BROADCAST><MAN>walnut</MAN><MSG></MSG></BROADCAST>"));
     TypeInto(CClientDlg::kBroadcastText, "大家好");
     dlg->OnBroadcast();
-    EXPECT_TRUE(server.Expect("<BROADCAST><MAN>walnut</MAN><MSG>" + B5("大家好") +
-                              "</MSG></BROADCAST>"));
+    EXPECT_TRUE(
+        server.Expect("<BROADCAST><MAN>walnut</MAN><MSG>" + B5("大家好") + "</MSG></BROADCAST>"));
     EXPECT_EQ(LabelText(CClientDlg::kBroadcastText), "");
 
     server.Send("<BROADCAST><MAN>Server</MAN><MSG>maintenance</MSG></BROADCAST>"
-                "<BROADCAST><MAN>bob</MAN><MSG>" + B5("嗨") + "</MSG></BROADCAST>");
+                "<BROADCAST><MAN>bob</MAN><MSG>" +
+                B5("嗨") + "</MSG></BROADCAST>");
     auto* log = dlg->Item<QPlainTextEdit>(CClientDlg::kBroadcastLog);
     ASSERT_TRUE(WaitUntil([&] { return log->toPlainText().contains(QString::fromUtf8("嗨")); }));
     EXPECT_EQ(log->toPlainText(),

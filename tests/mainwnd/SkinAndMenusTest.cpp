@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 
 using namespace chat;
-using chat::testing::B5;
 using chat::platform::test::FakePresenter;
+using chat::testing::B5;
 
 namespace {
 
@@ -70,9 +70,7 @@ protected:
         dlg->show();
         QApplication::setActiveWindow(dlg.get());
     }
-    void LogIn() {
-        dlg->session().Dispatch("<STATUS>Login Succeed.</STATUS>");
-    }
+    void LogIn() { dlg->session().Dispatch("<STATUS>Login Succeed.</STATUS>"); }
     void Move(QPoint p) { QTest::mouseMove(dlg.get(), p); }
     // Whether the picture of `index` (1 to 9) shows its hover face.
     bool Hovered(int index) {
@@ -81,7 +79,8 @@ protected:
         return shown == platform::LoadBitmap(entry.hoverFace).toImage();
     }
     QRect Drawn(int index) {
-        const QLabel* label = dlg->Item<QLabel>(ImageButtons::kEntries[std::size_t(index - 1)].labelId);
+        const QLabel* label =
+            dlg->Item<QLabel>(ImageButtons::kEntries[std::size_t(index - 1)].labelId);
         return QRect(label->mapTo(dlg.get(), QPoint(0, 0)), label->size());
     }
 };
@@ -92,8 +91,8 @@ TEST_F(MainWindowSkinTest, PicturesAreHitExactlyWhereTheyAreDrawn) {
     EXPECT_EQ(login.top(), 20);
     EXPECT_EQ(login.bottom(), 76);
     const int x = login.center().x();
-    for (const auto& [y, hover] : std::vector<std::pair<int, bool>>{
-             {19, false}, {20, true}, {76, true}, {77, false}}) {
+    for (const auto& [y, hover] :
+         std::vector<std::pair<int, bool>>{{19, false}, {20, true}, {76, true}, {77, false}}) {
         Move({x, y});
         EXPECT_EQ(dlg->imageButtons().hoverIndex(), hover ? 1 : 0) << "y " << y;
         EXPECT_EQ(Hovered(1), hover) << "y " << y;

@@ -1,7 +1,7 @@
 // Message box, file dialogs, colour chooser and popup menus: the program's rules through a
 // scripted presenter, and the real Qt presenter answered from inside its own modal loop.
-#include "B5.h"
 #include "CommonDialogs.h"
+#include "B5.h"
 #include "FakePresenter.h"
 #include "PopupMenu.h"
 

@@ -1,7 +1,7 @@
 // The broadcast log always grows at its end, wherever the user left the caret, and shows
 // its end; control texts are never cut.
-#include "B5.h"
 #include "EditFields.h"
+#include "B5.h"
 #include "FakePresenter.h"
 
 #include <QLineEdit>

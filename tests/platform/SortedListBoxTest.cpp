@@ -1,8 +1,8 @@
 // The sorted list box: order of Big5 names, prefix search without regard to case, the
 // selection and its notifications.
+#include "SortedListBox.h"
 #include "B5.h"
 #include "FakePresenter.h"
-#include "SortedListBox.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -100,7 +100,8 @@ const ControlRow kWindowControls[] = {
 
 TEST(TemplateData, WindowTemplatesHoldTheirControlTables) {
     for (const ControlRow& row : kWindowControls) {
-        SCOPED_TRACE(::testing::Message() << "template " << row.templateId << " control " << row.id);
+        SCOPED_TRACE(::testing::Message()
+                     << "template " << row.templateId << " control " << row.id);
         const DialogTemplate dialog = Load(row.templateId);
         const ControlTemplate* control = dialog.Find(row.id);
         ASSERT_NE(control, nullptr);
@@ -169,7 +170,7 @@ TEST(TemplateData, MadeLayoutsAreTidy) {
         }
         for (std::size_t i = 0; i < shown.size(); ++i) {
             SCOPED_TRACE(::testing::Message() << "template " << id << " control " << shown[i]->id
-                                            << " " << shown[i]->caption.toStdString());
+                                              << " " << shown[i]->caption.toStdString());
             EXPECT_TRUE(client.contains(shown[i]->rect));
             for (std::size_t j = i + 1; j < shown.size(); ++j)
                 EXPECT_FALSE(shown[i]->rect.intersects(shown[j]->rect))

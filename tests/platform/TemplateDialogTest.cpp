@@ -2,10 +2,10 @@
 // results, modeless cancel only hides, data exchange both ways, control operations.
 // Template 900 (tests/fixtures/platform) has edits 10 and 11, check box 20, multi-line edit
 // 30, label 40, list 50, a visible default OK (1) and Cancel (2).
+#include "TemplateDialog.h"
 #include "B5.h"
 #include "FakePresenter.h"
 #include "SortedListBox.h"
-#include "TemplateDialog.h"
 #include "Texts.h"
 
 #include <QApplication>

@@ -154,16 +154,15 @@ TEST_F(AutoRichEditTest, EachPictureKeepsItsOwnNameThroughEditing) {
     input.copy();
     input.SetSelection(0, 0);
     input.paste();
-    EXPECT_EQ(input.EncodeOutgoing(), Body(Marker("star.gif") + Marker("heart.gif") + "ab" +
-                                           Marker("star.gif") + "c"));
+    EXPECT_EQ(input.EncodeOutgoing(),
+              Body(Marker("star.gif") + Marker("heart.gif") + "ab" + Marker("star.gif") + "c"));
 }
 
 TEST_F(AutoRichEditTest, MarkersShowAsPicturesInOrderAndUnknownNamesStayText) {
     const std::string text = kHead + kText + "x" + Marker("star.gif") + Marker("../x.gif") +
                              Marker("star.gif") + "<OBJECT>rose.gif</OBJECT>\r\n\\par }\r\n";
     display.DisplayDocument(text);
-    EXPECT_EQ(Pictures(display),
-              (std::vector<Shown>{{"star.gif", false}, {"star.gif", false}}));
+    EXPECT_EQ(Pictures(display), (std::vector<Shown>{{"star.gif", false}, {"star.gif", false}}));
     EXPECT_TRUE(display.toPlainText().contains(QString::fromStdString(Marker("../x.gif"))));
     EXPECT_TRUE(display.toPlainText().contains("<OBJECT>rose.gif</OBJECT>"));
     EXPECT_EQ(display.transcript(), std::string(kEmptyDocument));  // showing a file keeps it
@@ -176,8 +175,11 @@ TEST_F(AutoRichEditTest, HostileMarkerNamesNeverReachTheFileSystem) {
     for (const char* decoy : {"x.gif", "MSGpic/../y.gif"})
         QFile::copy(kPictures + "/star.gif", root.filePath(decoy));
     display.SetPictureFolder(root.filePath("MSGpic"));
-    const std::vector<std::string> names{"../x.gif", "../y.gif", root.filePath("x.gif").toStdString(),
-                                         "C:\\Windows\\win.ini", std::string(10000, 'n') + ".gif",
+    const std::vector<std::string> names{"../x.gif",
+                                         "../y.gif",
+                                         root.filePath("x.gif").toStdString(),
+                                         "C:\\Windows\\win.ini",
+                                         std::string(10000, 'n') + ".gif",
                                          "/etc/passwd"};
     std::string text = kHead + kText;
     for (const std::string& name : names)
@@ -200,19 +202,20 @@ TEST_F(AutoRichEditTest, PictureThatCannotBeLoadedIsAPlaceholderAndTheRestStillS
     local.SetPictureFolder(folder.path());
     local.DisplayMessage(NameLine("bob", {true, true}),
                          Body(Marker("rose.gif") + Marker("kiss.gif") + Marker("star.gif")));
-    EXPECT_EQ(Pictures(local), (std::vector<Shown>{{"rose.gif", true}, {"kiss.gif", true},
-                                                   {"star.gif", false}}));
+    EXPECT_EQ(Pictures(local),
+              (std::vector<Shown>{{"rose.gif", true}, {"kiss.gif", true}, {"star.gif", false}}));
 }
 
 TEST_F(AutoRichEditTest, TranscriptGrownMessageByMessageEqualsAFreshLoad) {
     const std::vector<std::pair<std::string, std::string>> messages{
-        {NameLine("alice", {true, true}), Body("\\cf1 red \\b bold\\b0\\cf0 ",
-                                               "{\\colortbl ;\\red255\\green0\\blue0;}")},
+        {NameLine("alice", {true, true}),
+         Body("\\cf1 red \\b bold\\b0\\cf0 ", "{\\colortbl ;\\red255\\green0\\blue0;}")},
         {NameLine("me", {false, false}), Body("plain " + Marker("heart.gif"))},
         {NameLine("bob", {false, true}),
          Body("\\cf1 blue\\cf2 red\\cf0  \\i it\\i0",
               "{\\colortbl ;\\red0\\green0\\blue255;\\red255\\green0\\blue0;}")},
-        {NameLine("bob", {false, true}), Body("\\'bb\\'a1 " + Marker("star.gif") + "\r\n\\par two")},
+        {NameLine("bob", {false, true}),
+         Body("\\'bb\\'a1 " + Marker("star.gif") + "\r\n\\par two")},
     };
     for (const auto& [header, body] : messages)
         display.DisplayMessage(header, body);
@@ -245,8 +248,10 @@ TEST_F(AutoRichEditTest, TranscriptBytesAfterAShortConversation) {
               "\\cf0 bob \xbb\xa1:\n\\par     \n"
               "\n\\viewkind4\\uc1\\pard\\lang1028\\f0\\fs18 \\cf1 hi\\cf0\r"
               "\\par me \xbb\xa1:\n\\par     \n"
-              "\n\\cf0\\viewkind4\\uc1\\pard\\lang1028\\f0\\fs18 " + Marker("star.gif") + "\r"
-              "\\par }\n");
+              "\n\\cf0\\viewkind4\\uc1\\pard\\lang1028\\f0\\fs18 " +
+                  Marker("star.gif") +
+                  "\r"
+                  "\\par }\n");
 }
 
 }  // namespace

@@ -36,8 +36,8 @@ TEST(MessageTextTest, ReadingABodyGivesTextAndPicturesInOrder) {
 }
 
 TEST(MessageTextTest, RoundTripOfPlainText) {
-    for (const std::string text : {"", "hello", "two\nlines", "tab\there", "<OBJECT>x</OBJECT>",
-                                   "許功蓋 \\ {} 😀"}) {
+    for (const std::string text :
+         {"", "hello", "two\nlines", "tab\there", "<OBJECT>x</OBJECT>", "許功蓋 \\ {} 😀"}) {
         const MessageText back = ReadMessageBody(BodyFromPlainText(text));
         EXPECT_EQ(back.utf8Text, text);
         EXPECT_TRUE(back.pictures.empty());

@@ -1,7 +1,7 @@
 // The transcript's string operations: colour-table merge, message append, picture groups
 // to markers, name lines, and the marker scan.
-#include "PictureMarkers.h"
 #include "Transcript.h"
+#include "PictureMarkers.h"
 
 #include <gtest/gtest.h>
 
@@ -90,8 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
         MergeCase{"AutomaticColourIsNeverTouched", Body("\\cf0 a\\cf1 b\\cf0 c", {kBlue}),
                   Document({kRed}), Body("\\cf0 a\\cf2 b\\cf0 c"), Document({kRed, kBlue})},
         // References 1 and 12 are renumbered independently: 1 -> 2, 12 -> 13.
-        MergeCase{"OneAndTwelve", Body(Refs(12), Shades(1, 12)), Document({kRed}),
-                  Body([] {
+        MergeCase{"OneAndTwelve", Body(Refs(12), Shades(1, 12)), Document({kRed}), Body([] {
                       std::string s;
                       for (int i = 1; i <= 12; ++i)
                           s += "\\cf" + std::to_string(i + 1) + " x";
@@ -103,8 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                       return Document(all);
                   }()},
         // Forty colours, all new: beyond the letters of a placeholder scheme, still exact.
-        MergeCase{"FortyNewColours", Body(Refs(40), Shades(100, 40)), Document({kRed}),
-                  Body([] {
+        MergeCase{"FortyNewColours", Body(Refs(40), Shades(100, 40)), Document({kRed}), Body([] {
                       std::string s;
                       for (int i = 1; i <= 40; ++i)
                           s += "\\cf" + std::to_string(i + 1) + " x";
@@ -132,8 +130,9 @@ INSTANTIATE_TEST_SUITE_P(
         MergeCase{"EscapedClosingBrace", BodyWithLine2("{\\colortbl ;\\}"), Document(),
                   BodyWithLine2("{\\colortbl ;\\}"), Document()},
         MergeCase{"BinarySwallowsTheBrace", BodyWithLine2("{\\colortbl ;\\red1\\bin2;}"),
-                  Document({kRed}), kHead + "\r\n\\cf0{\\colortbl ;\\red1\\bin2;}\r\n" + kText +
-                  "hi\r\n\\par }\r\n", Document({kRed})},
+                  Document({kRed}),
+                  kHead + "\r\n\\cf0{\\colortbl ;\\red1\\bin2;}\r\n" + kText + "hi\r\n\\par }\r\n",
+                  Document({kRed})},
         MergeCase{"GroupInsideTheTable", BodyWithLine2("{\\colortbl ;\\red1{\\green2;}"),
                   Document(), BodyWithLine2("{\\colortbl ;\\red1{\\green2;}"), Document()}),
     [](const auto& info) { return info.param.name; });
@@ -180,7 +179,8 @@ TEST(TranscriptTest, NameLines) {
     // A Big5 name whose second byte is a backslash stays as it is; ASCII RTF syntax and a
     // lone lead byte are escaped.
     EXPECT_EQ(NameLine("\xb3\x5c", {true, false}), "\xb3\x5c \xbb\xa1:\n\\par     \n");
-    EXPECT_EQ(NameLine("a}{\\b", {true, false}), "a\\'7d\\'7b\\'5c" "b \xbb\xa1:\n\\par     \n");
+    EXPECT_EQ(NameLine("a}{\\b", {true, false}), "a\\'7d\\'7b\\'5c"
+                                                 "b \xbb\xa1:\n\\par     \n");
     EXPECT_EQ(NameLine("x\xa4", {true, false}), "x\\'a4 \xbb\xa1:\n\\par     \n");
 }
 
@@ -212,7 +212,8 @@ TEST(PictureMarkersTest, OnlyTableNamesWithThePrefixBecomePictures) {
 }
 
 TEST(PictureMarkersTest, UnfinishedMarkerEndsTheScan) {
-    const std::string text = "x" + std::string(kMarkerPrefix) + "<OBJECT>star.gif" + Marker("rose.gif");
+    const std::string text =
+        "x" + std::string(kMarkerPrefix) + "<OBJECT>star.gif" + Marker("rose.gif");
     const auto pieces = SplitAtMarkers(text);
     // "<OBJECT>star.gif" + prefix + "<OBJECT>rose.gif</OBJECT>": the first "<OBJECT>" closes
     // at rose's "</OBJECT>" with a name that is not in the table, so nothing is a picture.

@@ -48,7 +48,8 @@ public:
         return WaitUntil(
             [&] {
                 if (client)
-                    peakPending = std::max(peakPending, client->session().connection().pendingBytes());
+                    peakPending =
+                        std::max(peakPending, client->session().connection().pendingBytes());
                 return done();
             },
             timeoutMs);

@@ -1,7 +1,7 @@
 // The RTF reader: what common rich edit controls write, the transcript shape that the
 // rich-text layer builds, hostile input, and reading in pieces.
-#include "B5.h"
 #include "RtfReader.h"
+#include "B5.h"
 #include "RtfTestSupport.h"
 #include "RtfWriter.h"
 
@@ -53,10 +53,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"ColourZeroIsAlwaysAutomatic",
                  Doc("{\\colortbl\\red1\\green2\\blue3;\\red4\\green5\\blue6;}\\cf0 x\\cf1 y"),
                  "x|{#040506}y"},
-        ReadCase{"OnlyTheFirstColourTableCounts",
-                 Doc("{\\colortbl ;\\red1\\green2\\blue3;}\\cf1 x{\\colortbl ;\\red9\\green9\\blue9;}"
-                     "y"),
-                 "{#010203}xy"},
+        ReadCase{
+            "OnlyTheFirstColourTableCounts",
+            Doc("{\\colortbl ;\\red1\\green2\\blue3;}\\cf1 x{\\colortbl ;\\red9\\green9\\blue9;}"
+                "y"),
+            "{#010203}xy"},
         ReadCase{"SpacesEndingTheColourTableLineAreNotText",
                  Doc("{\\colortbl ;\\red1\\green2\\blue3;}  \n\\cf1 x {\\b  y}"),
                  "{#010203}x |{b,#010203} y"},

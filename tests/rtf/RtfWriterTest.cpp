@@ -1,9 +1,9 @@
 // The RTF writer: the exact bytes of the document shape that the rich-text layer cuts by
 // fixed lines and literals, and that every document it writes reads back unchanged.
+#include "RtfWriter.h"
 #include "B5.h"
 #include "RtfReader.h"
 #include "RtfTestSupport.h"
-#include "RtfWriter.h"
 
 #include <gtest/gtest.h>
 

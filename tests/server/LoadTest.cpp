@@ -336,8 +336,8 @@ TEST_F(ServerUnderLoadTest, HundredsOfResetsDuringAFanOutCostTheOthersNothing) {
                 request::EnterRoom("lobby")));
         }
         const std::size_t stay = 1 + witnesses.size();
-        ASSERT_TRUE(WaitUntil(
-            [&] { return alice.settled() && lobbyCount() == stay + kMembers; }, 60000))
+        ASSERT_TRUE(
+            WaitUntil([&] { return alice.settled() && lobbyCount() == stay + kMembers; }, 60000))
             << alice.lists().members.size();
 
         std::string burst;
@@ -362,9 +362,10 @@ TEST_F(ServerUnderLoadTest, HundredsOfResetsDuringAFanOutCostTheOthersNothing) {
 
         for (TestClient* w : witnesses) {
             std::vector<std::string> got;
-            ASSERT_TRUE(Collect(*w, got, expected.size(), [&](const std::string& m) {
-                return m.find(prefix + " message ") != m.npos;
-            })) << w->account << " got " << got.size();
+            ASSERT_TRUE(Collect(
+                *w, got, expected.size(),
+                [&](const std::string& m) { return m.find(prefix + " message ") != m.npos; }))
+                << w->account << " got " << got.size();
             EXPECT_EQ(got, expected) << w->account;
         }
         EXPECT_TRUE(WaitUntil(
@@ -526,7 +527,9 @@ TEST_F(ServerUnderLoadTest, SlowReadersAreDroppedWhileTheOthersChat) {
     const int count = int(4 * ChatServer::kMaxQueuedBytes / qint64(body.size()));
     constexpr int kInFlight = 8;
     std::vector<std::string> got;
-    const auto any = [](const std::string&) { return true; };
+    const auto any = [](const std::string&) {
+        return true;
+    };
     for (int i = 0; i < count; ++i) {
         ASSERT_TRUE(Collect(bob, got, std::size_t(std::max(0, i - kInFlight)), any)) << i;
         alice.Send(request::ForwardToRoom("lobby", std::to_string(i) + body));

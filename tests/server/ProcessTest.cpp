@@ -88,8 +88,7 @@ TEST(ServerProgram, StartFailuresSayWhy) {
          "cannot listen on 127.0.0.1:"},
         {{"--db", "/proc/self/accounts.db"}, "cannot "},
         // A folder that does not exist is a typing error, not a place to set up.
-        {{"--db", dir.filePath("missing/deeper/accounts.db")},
-         "missing/deeper of --db"},
+        {{"--db", dir.filePath("missing/deeper/accounts.db")}, "missing/deeper of --db"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
@@ -163,8 +162,8 @@ TEST(ServerProgram, OutOfDescriptorsItServesItsClientsAndAcceptsAgainWhenSomeClo
             said = full.match(QString::fromUtf8(server.m_stderr));
             return !c->queue().empty() || said.hasMatch();
         })) << server.m_stderr.data();
-        const bool taken = !said.hasMatch() ||
-                           said.captured(1).toULongLong() == 2 + greeted.size() + 1;
+        const bool taken =
+            !said.hasMatch() || said.captured(1).toULongLong() == 2 + greeted.size() + 1;
         if (!taken) {
             waiting = std::move(c);
             break;

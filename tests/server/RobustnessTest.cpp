@@ -365,33 +365,35 @@ TEST_F(ServerRobustnessTest, MessagesAreRelayedUpToWhatClientsTakeAndRefusedOneB
     carol.Send(request::EnterRoom("lobby"));
     ASSERT_TRUE(alice.WaitRooms("lobby", Pair("lobby", "alice;bob;carol")));
 
-    const std::string tooLong =
-        "<BROADCAST><MAN>Server</MAN><MSG>" + std::string(notice::kMessageTooLong) +
-        "</MSG></BROADCAST>";
+    const std::string tooLong = "<BROADCAST><MAN>Server</MAN><MSG>" +
+                                std::string(notice::kMessageTooLong) + "</MSG></BROADCAST>";
     struct Case {
         const char* name;
-        std::function<std::string(const std::string& body)> request;   // from alice
+        std::function<std::string(const std::string& body)> request;  // from alice
         std::function<std::string(const std::string& body)> relayed;
         std::vector<TestClient*> recipients;
     };
     const Case cases[] = {
-        {"a room message", [](auto& b) { return request::ForwardToRoom("lobby", b); },
+        {"a room message",
+         [](auto& b) { return request::ForwardToRoom("lobby", b); },
          [](auto& b) {
              return "<FORWARD><CHAT>lobby</CHAT><MSG>" + b + "</MSG><USER>alice</USER></FORWARD>";
          },
          {&bob, &carol}},
-        {"a private message", [](auto& b) { return request::ForwardToUser("bob", b); },
+        {"a private message",
+         [](auto& b) { return request::ForwardToUser("bob", b); },
          [](auto& b) { return "<FORWARD><MAN>alice</MAN><MSG>" + b + "</MSG></FORWARD>"; },
          {&bob}},
-        {"a broadcast", [](auto& b) { return request::Broadcast("alice", b); },
+        {"a broadcast",
+         [](auto& b) { return request::Broadcast("alice", b); },
          [](auto& b) { return "<BROADCAST><MAN>alice</MAN><MSG>" + b + "</MSG></BROADCAST>"; },
          {&alice, &bob, &carol}},
     };
     // Messages of a megabyte are shown by their start only.
     const auto next = [](TestClient& c, const std::string& expected) {
         const std::string got = c.Next();
-        EXPECT_TRUE(got == expected) << c.account << " got " << got.substr(0, 100) << "... ("
-                                     << got.size() << " bytes)";
+        EXPECT_TRUE(got == expected)
+            << c.account << " got " << got.substr(0, 100) << "... (" << got.size() << " bytes)";
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -85,9 +85,12 @@ protected:
         EXPECT_EQ(core().Who()[0].mail, "alice@example.org");
         for (const char* what : {"alice password not changed: ", "alice nickname not changed: ",
                                  "alice e-mail not changed: ", "login refused for \"carol\""}) {
-            EXPECT_TRUE(std::any_of(m_log.begin(), m_log.end(), [&](const std::string& line) {
-                return line.find(what) != std::string::npos && line.find(why) != std::string::npos;
-            })) << what << "..." << why;
+            EXPECT_TRUE(std::any_of(m_log.begin(), m_log.end(),
+                                    [&](const std::string& line) {
+                                        return line.find(what) != std::string::npos &&
+                                               line.find(why) != std::string::npos;
+                                    }))
+                << what << "..." << why;
         }
     }
 

@@ -197,9 +197,8 @@ TEST(NameChecksTest, Table) {
 TEST(IPv4Test, OnlyDottedDecimalAddresses) {
     for (const char* good : {"127.0.0.1", "0.0.0.0", "255.255.255.255", "10.1.2.3"})
         EXPECT_TRUE(IsDottedIPv4(good)) << good;
-    for (const char* bad : {"", "localhost", "127.1", "1.2.3.4.5", "256.1.1.1", "1..2.3",
-                            "1.2.3.", " 1.2.3.4", "1.2.3.4 ", "0x7f.0.0.1", "1.2.3.-4",
-                            "1234.1.1.1"})
+    for (const char* bad : {"", "localhost", "127.1", "1.2.3.4.5", "256.1.1.1", "1..2.3", "1.2.3.",
+                            " 1.2.3.4", "1.2.3.4 ", "0x7f.0.0.1", "1.2.3.-4", "1234.1.1.1"})
         EXPECT_FALSE(IsDottedIPv4(bad)) << bad;
 }
 

@@ -272,9 +272,9 @@ TEST_F(DispatcherTest, AcknowledgementsSendTheFollowUpRequests) {
     session.Dispatch("<ACKEDITNICK></ACKEDITNICK>");
     session.Dispatch("<ACKEDITMAIL></ACKEDITMAIL>");
     session.Dispatch("<KILLCHAT>r9</KILLCHAT>");
-    EXPECT_EQ(session.sent, (Strings{"<EDITPWD>914</EDITPWD>", "<EDITNICK>Nutty</EDITNICK>",
-                                     "<EDITMAIL>n@x</EDITMAIL>",
-                                     "<DESTROYCHATROOM>r9</DESTROYCHATROOM>"}));
+    EXPECT_EQ(session.sent,
+              (Strings{"<EDITPWD>914</EDITPWD>", "<EDITNICK>Nutty</EDITNICK>",
+                       "<EDITMAIL>n@x</EDITMAIL>", "<DESTROYCHATROOM>r9</DESTROYCHATROOM>"}));
     EXPECT_TRUE(session.windows().rooms().empty());
 }
 

@@ -24,8 +24,7 @@ const std::string kBig5 = "\xb3\x5c\xa4\x40";
 const std::string kBody = "{\\rtf1\\ansi a \\'3c b\\'3e OBJET200410OBJECT<OBJECT>star.gif"
                           "</OBJECT> \xa7\x41\\par\r\n}";
 
-template <typename T>
-std::ostream& operator<<(std::ostream& out, const std::vector<T>& items) {
+template <typename T> std::ostream& operator<<(std::ostream& out, const std::vector<T>& items) {
     out << "{";
     for (const T& item : items)
         out << " \"" << item << "\"";
@@ -54,32 +53,42 @@ struct RequestCase {
 const std::vector<RequestCase>& RequestCases() {
     using K = RequestKind;
     static const std::vector<RequestCase> cases{
-        {"login", request::Login("walnut", "914"),
+        {"login",
+         request::Login("walnut", "914"),
          {{K::LoginName, {}, {"walnut"}}, {K::LoginPassword, {}, {"914"}}}},
-        {"login, Big5 name, password with markup", request::Login(kBig5, "<a>"),
+        {"login, Big5 name, password with markup",
+         request::Login(kBig5, "<a>"),
          {{K::LoginName, {}, {kBig5}}, {K::LoginPassword, {}, {"<a>"}}}},
-        {"login, empty", request::Login("", ""),
+        {"login, empty",
+         request::Login("", ""),
          {{K::LoginName, {}, {""}}, {K::LoginPassword, {}, {""}}}},
-        {"registration", request::Registration(kBig5, "p<w>", kBig5, "a@b"),
+        {"registration",
+         request::Registration(kBig5, "p<w>", kBig5, "a@b"),
          {{K::Registration,
            {"USERNAME", "PASSWORD", "NICKNAME", "EMAIL"},
            {kBig5, "p<w>", kBig5, "a@b"}}}},
-        {"registration, empty fields", request::Registration("", "", "", ""),
+        {"registration, empty fields",
+         request::Registration("", "", "", ""),
          {{K::Registration, {"USERNAME", "PASSWORD", "NICKNAME", "EMAIL"}, {"", "", "", ""}}}},
         {"logout", request::Logout(), {{K::Logout, {}, {""}}}},
         {"enter", request::EnterRoom(kBig5), {{K::EnterRoom, {}, {kBig5}}}},
         {"create", request::CreateRoom("tea room"), {{K::CreateRoom, {}, {"tea room"}}}},
         {"destroy", request::DestroyRoom(kBig5), {{K::DestroyRoom, {}, {kBig5}}}},
         {"leave", request::LeaveRoom(""), {{K::LeaveRoom, {}, {""}}}},
-        {"to a room", request::ForwardToRoom(kBig5, kBody),
+        {"to a room",
+         request::ForwardToRoom(kBig5, kBody),
          {{K::Forward, {"CHAT", "MSG"}, {kBig5, kBody}}}},
-        {"to a room, empty body", request::ForwardToRoom("r", ""),
+        {"to a room, empty body",
+         request::ForwardToRoom("r", ""),
          {{K::Forward, {"CHAT", "MSG"}, {"r", ""}}}},
-        {"to a user", request::ForwardToUser(kBig5, kBody),
+        {"to a user",
+         request::ForwardToUser(kBig5, kBody),
          {{K::Forward, {"MAN", "MSG"}, {kBig5, kBody}}}},
-        {"broadcast", request::Broadcast("walnut", kBig5),
+        {"broadcast",
+         request::Broadcast("walnut", kBig5),
          {{K::Broadcast, {"MAN", "MSG"}, {"walnut", kBig5}}}},
-        {"broadcast, empty", request::Broadcast("", ""),
+        {"broadcast, empty",
+         request::Broadcast("", ""),
          {{K::Broadcast, {"MAN", "MSG"}, {"", ""}}}},
         {"password", request::EditPassword("n<e>w"), {{K::EditPassword, {}, {"n<e>w"}}}},
         {"nickname", request::EditNickname(kBig5), {{K::EditNickname, {}, {kBig5}}}},
@@ -246,9 +255,9 @@ std::optional<ServerRead> ReadServerMessage(std::string_view message) {
             return std::nullopt;
         r.kinds.push_back(ClassifyMessage(tags[0], values[0]));
         const bool shaped =
-            r.kinds[1] == K::ToRoom ? groups({"CHAT", "MSG", "USER"}) && values.size() == 3
-                                    : r.kinds[1] == K::ToUser && groups({"MAN", "MSG"}) &&
-                                          values.size() == 2;
+            r.kinds[1] == K::ToRoom
+                ? groups({"CHAT", "MSG", "USER"}) && values.size() == 3
+                : r.kinds[1] == K::ToUser && groups({"MAN", "MSG"}) && values.size() == 2;
         if (!shaped)
             return std::nullopt;
         r.fields = {values};
@@ -275,8 +284,7 @@ const std::vector<ServerCase>& ServerCases() {
     static const std::vector<std::string_view> lobby{"alice", kBig5, "bob"};
     static const std::vector<std::string_view> tea{kBig5};
     static const std::vector<reply::RoomEntry> members{{"lobby", lobby}, {kBig5, tea}};
-    static const std::vector<reply::UserEntry> users{{"alice", "Al", "a@x"},
-                                                     {kBig5, kBig5, ""}};
+    static const std::vector<reply::UserEntry> users{{"alice", "Al", "a@x"}, {kBig5, kBig5, ""}};
     static const std::vector<ServerCase> cases{
         {"greeting", reply::Greeting(), {{K::Greeting}, {{"Socket Accept. Login Please."}}}},
         {"login accepted", reply::LoginAccepted(), {{K::LoginAccepted}, {{"Login Succeed."}}}},
@@ -286,18 +294,24 @@ const std::vector<ServerCase>& ServerCases() {
         {"no rooms", reply::RoomList({}), {{K::RoomList}, {{""}}}},
         {"users", reply::UserList(lobby), {{K::UserList}, {{"alice", kBig5, "bob"}}}},
         {"one empty name", reply::UserList(one), {{K::UserList}, {{""}}}},
-        {"members", reply::RoomMembers(members),
+        {"members",
+         reply::RoomMembers(members),
          {{K::RoomMembers}, {{"lobby", "alice", kBig5, "bob"}, {kBig5, kBig5}}}},
         {"no members", reply::RoomMembers({}), {{K::RoomMembers}, {}}},
-        {"information", reply::Information(users),
+        {"information",
+         reply::Information(users),
          {{K::UserInformation}, {{"alice", "Al", "a@x"}, {kBig5, kBig5, ""}}}},
-        {"to a room", reply::ForwardToRoom(kBig5, kBody, "alice"),
+        {"to a room",
+         reply::ForwardToRoom(kBig5, kBody, "alice"),
          {{K::ForwardMessage, K::ToRoom}, {{kBig5, kBody, "alice"}}}},
-        {"to a room, empty body", reply::ForwardToRoom("r", "", kBig5),
+        {"to a room, empty body",
+         reply::ForwardToRoom("r", "", kBig5),
          {{K::ForwardMessage, K::ToRoom}, {{"r", "", kBig5}}}},
-        {"to a user", reply::ForwardToUser(kBig5, kBody),
+        {"to a user",
+         reply::ForwardToUser(kBig5, kBody),
          {{K::ForwardMessage, K::ToUser}, {{kBig5, kBody}}}},
-        {"broadcast", reply::Broadcast("Server", kBig5),
+        {"broadcast",
+         reply::Broadcast("Server", kBig5),
          {{K::BroadcastMessage}, {{"Server", kBig5}}}},
         {"broadcast, empty", reply::Broadcast("", ""), {{K::BroadcastMessage}, {{"", ""}}}},
         {"kill", reply::Kill(), {{K::Killed}, {{""}}}},

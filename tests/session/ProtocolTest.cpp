@@ -32,8 +32,7 @@ TEST_P(ParseElementsTest, FillsTagsAndValues) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ParseElementsTest,
     ::testing::Values(
-        ParseCase{"Empty", "", {}, {}},
-        ParseCase{"NoTag", "hello", {}, {}},
+        ParseCase{"Empty", "", {}, {}}, ParseCase{"NoTag", "hello", {}, {}},
         ParseCase{"OpenWithoutGt", "<STATUS", {}, {}},
         ParseCase{"One", "<STATUS>Login Succeed.</STATUS>", {"STATUS"}, {"Login Succeed."}},
         ParseCase{"EmptyValue", "<LOGOUT></LOGOUT>", {"LOGOUT"}, {""}},
@@ -43,7 +42,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The value ends at the first closing tag; the second closing tag is then read as
         // an opening tag "/A" that never closes.
         ParseCase{"NestedSameTag", "<A><A>x</A></A>", {"A", "/A"}, {"<A>x"}},
-        ParseCase{"Nested", "<FORWARD><MAN>bob</MAN><MSG>hi</MSG></FORWARD>", {"FORWARD"},
+        ParseCase{"Nested",
+                  "<FORWARD><MAN>bob</MAN><MSG>hi</MSG></FORWARD>",
+                  {"FORWARD"},
                   {"<MAN>bob</MAN><MSG>hi</MSG>"}},
         ParseCase{"CaseMatters", "<a>1</A>", {"a"}, {}},
         // 0xB3 0x5C is one Big5 character whose second byte is a backslash.
@@ -52,10 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SplitNamesTest, Table) {
     const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
-        {"", {""}},
-        {"a", {"a"}},
-        {"a;b;c", {"a", "b", "c"}},
-        {"a;;b;", {"a", "", "b", ""}},
+        {"", {""}},      {"a", {"a"}}, {"a;b;c", {"a", "b", "c"}}, {"a;;b;", {"a", "", "b", ""}},
         {";", {"", ""}},
     };
     for (const auto& [value, expected] : cases) {
@@ -107,8 +105,7 @@ TEST(RequestTest, ExactBytes) {
         {request::LeaveRoom("r"), "<LEAVECHATROOM>r</LEAVECHATROOM>"},
         {request::ForwardToRoom("r", "{b}"), "<FORWARD><CHAT>r</CHAT><MSG>{b}</MSG></FORWARD>"},
         {request::ForwardToUser("u", "{b}"), "<FORWARD><MAN>u</MAN><MSG>{b}</MSG></FORWARD>"},
-        {request::Broadcast("me", ""),
-         "<BROADCAST><MAN>me</MAN><MSG></MSG></BROADCAST>"},
+        {request::Broadcast("me", ""), "<BROADCAST><MAN>me</MAN><MSG></MSG></BROADCAST>"},
         {request::EditPassword("p"), "<EDITPWD>p</EDITPWD>"},
         {request::EditNickname("n"), "<EDITNICK>n</EDITNICK>"},
         {request::EditMail("m"), "<EDITMAIL>m</EDITMAIL>"},
@@ -138,9 +135,8 @@ TEST(ReplyTest, ExactBytes) {
          "<CHATUSER><CHAT>lobby</CHAT><USER>alice;bob</USER><CHAT>tea</CHAT><USER>carol</USER>"
          "</CHATUSER>"},
         {reply::RoomMembers(noRoom), "<CHATUSER></CHATUSER>"},
-        {reply::Information(users),
-         "<INFORMATION><USER>alice</USER><NICK>Al</NICK><MAIL>a@x</MAIL>"
-         "<USER>bob</USER><NICK></NICK><MAIL></MAIL></INFORMATION>"},
+        {reply::Information(users), "<INFORMATION><USER>alice</USER><NICK>Al</NICK><MAIL>a@x</MAIL>"
+                                    "<USER>bob</USER><NICK></NICK><MAIL></MAIL></INFORMATION>"},
         {reply::ForwardToRoom("r", "{b}", "s"),
          "<FORWARD><CHAT>r</CHAT><MSG>{b}</MSG><USER>s</USER></FORWARD>"},
         {reply::ForwardToUser("s", "{b}"), "<FORWARD><MAN>s</MAN><MSG>{b}</MSG></FORWARD>"},

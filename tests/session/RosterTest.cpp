@@ -27,9 +27,9 @@ TEST(RosterTest, UsersAreFoundOnlyUnderTheirExactName) {
         const char* nickname;  // null: no record
     };
     const Row rows[] = {
-        {"bob", "Robert"}, {"Bob", "Big Bob"}, {"BOB", nullptr},        {"bo", nullptr},
-        {"bobby", "Bobby"}, {"bob ", nullptr}, {"\xa7\x41", "big5"},    {"A", nullptr},
-        {"", nullptr},
+        {"bob", "Robert"},    {"Bob", "Big Bob"}, {"BOB", nullptr},
+        {"bo", nullptr},      {"bobby", "Bobby"}, {"bob ", nullptr},
+        {"\xa7\x41", "big5"}, {"A", nullptr},     {"", nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.lookedFor);

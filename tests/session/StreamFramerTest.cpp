@@ -64,11 +64,10 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"TwoInOneRead", {kSucceed + kList}, {kSucceed, kList}},
         FrameCase{"SplitInTag", {"<STA", "TUS>Login Succeed.</STATUS>"}, {kSucceed}},
         FrameCase{"SplitInClosingTag", {"<STATUS>Login Succeed.</STA", "TUS>"}, {kSucceed}},
-        FrameCase{"StrayBetween", {"\r\n" + kSucceed + "\r\n" + kList + "\r\n"},
-                  {kSucceed, kList}},
+        FrameCase{"StrayBetween", {"\r\n" + kSucceed + "\r\n" + kList + "\r\n"}, {kSucceed, kList}},
         FrameCase{"NestedMarkersStayInside", {kForward}, {kForward}},
-        FrameCase{"ForwardSplitAtMarker", {kForward.substr(0, 60), kForward.substr(60)},
-                  {kForward}},
+        FrameCase{
+            "ForwardSplitAtMarker", {kForward.substr(0, 60), kForward.substr(60)}, {kForward}},
         FrameCase{"NoElementAtAll", {"hello"}, {}, E::NoElement},
         FrameCase{"StrayOnlyReadAfterMessage", {kSucceed, "\r\n"}, {kSucceed}, E::NoElement},
         FrameCase{"LessThanIsNotATag", {"a < b " + kSucceed}, {kSucceed}},
@@ -79,15 +78,17 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"TruncatedAcrossReads", {"<USERLIST>a;b", kList}, {kList}, E::None, 1},
         // A read that holds only a cut-off message is still the protocol, not noise: the
         // message is dropped and the connection lives on.
-        FrameCase{"OnlyATruncatedStatusInARead", {"<STATUS>a<b</STATUS>", kList}, {kList},
-                  E::None, 1},
+        FrameCase{
+            "OnlyATruncatedStatusInARead", {"<STATUS>a<b</STATUS>", kList}, {kList}, E::None, 1},
         // An unknown keyword is refused as soon as its tag is complete, not after its
         // closing tag or a mebibyte of waiting for it.
         FrameCase{"LowerCaseKeywordIsRefused", {"<status>x</status>"}, {}, E::UnknownKeyword},
-        FrameCase{"UnknownKeywordAfterAMessage", {kSucceed + "<WHAT>" + std::string(4096, 'x')},
-                  {kSucceed}, E::UnknownKeyword},
-        FrameCase{"UnknownKeywordSplitInItsTag", {kList + "<WH", "AT>"}, {kList},
+        FrameCase{"UnknownKeywordAfterAMessage",
+                  {kSucceed + "<WHAT>" + std::string(4096, 'x')},
+                  {kSucceed},
                   E::UnknownKeyword},
+        FrameCase{
+            "UnknownKeywordSplitInItsTag", {kList + "<WH", "AT>"}, {kList}, E::UnknownKeyword},
         FrameCase{"InnerKeywordsAreNotChecked",
                   {"<FORWARD><WHAT>r</WHAT><MSG>b</MSG></FORWARD>"},
                   {"<FORWARD><WHAT>r</WHAT><MSG>b</MSG></FORWARD>"}}),

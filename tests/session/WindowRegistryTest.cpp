@@ -1,8 +1,8 @@
 // The registry of open windows: exact names keep a window through a list, a room window
 // this client has just opened survives the one list that may have crossed its request,
 // and a walk over the windows survives windows closing on the way.
-#include "FakeSessionView.h"
 #include "WindowRegistry.h"
+#include "FakeSessionView.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,9 @@ using Strings = std::vector<std::string>;
 namespace {
 
 // A list of names as the session hands it to the registry.
-WindowRegistry::Names Listed(const Strings& names) { return {names.begin(), names.end()}; }
+WindowRegistry::Names Listed(const Strings& names) {
+    return {names.begin(), names.end()};
+}
 
 Strings RoomNames(const std::vector<RoomWindow*>& windows) {
     Strings names;
@@ -27,8 +29,8 @@ Strings RoomNames(const std::vector<RoomWindow*>& windows) {
 TEST(WindowRegistryTest, RoomListsCloseWhatTheyLackExceptAWindowStillWaitingForItsFirst) {
     struct Row {
         const char* what;
-        Strings openedBefore;   // opened and past their first list
-        Strings justOpened;     // opened by this client, no list seen yet
+        Strings openedBefore;  // opened and past their first list
+        Strings justOpened;    // opened by this client, no list seen yet
         std::vector<Strings> lists;
         std::vector<Strings> closedByEachList;
     };
@@ -81,8 +83,8 @@ TEST(WindowRegistryTest, AWalkByNameSkipsWindowsClosedOnTheWayAndSeesNoNewOnes) 
     const bool any = registry.ForEachRoom("tea", [&](RoomWindow* window) {
         visited.push_back(window == &first ? "first" : window == &second ? "second" : "?");
         if (window == &first) {
-            registry.Remove(&second);   // closed by what the first one did
-            registry.AddRoom(&later);   // opened meanwhile: not part of this walk
+            registry.Remove(&second);  // closed by what the first one did
+            registry.AddRoom(&later);  // opened meanwhile: not part of this walk
         }
     });
     EXPECT_TRUE(any);

@@ -26,7 +26,9 @@ void CliProcess::Line(const std::string& utf8) {
     m_process.write("\n");
 }
 
-void CliProcess::CloseInput() { m_process.closeWriteChannel(); }
+void CliProcess::CloseInput() {
+    m_process.closeWriteChannel();
+}
 
 void CliProcess::ReadOutput() {
     m_pending += m_process.readAllStandardOutput();
@@ -47,8 +49,8 @@ void CliProcess::ReadOutput() {
     }
 }
 
-std::optional<QJsonObject> CliProcess::WaitFor(
-    const std::function<bool(const QJsonObject&)>& match, int timeoutMs) {
+std::optional<QJsonObject> CliProcess::WaitFor(const std::function<bool(const QJsonObject&)>& match,
+                                               int timeoutMs) {
     std::optional<QJsonObject> found;
     WaitUntil(
         [&] {
@@ -66,13 +68,12 @@ std::optional<QJsonObject> CliProcess::WaitFor(
 }
 
 std::optional<QJsonObject> CliProcess::WaitForEvent(const QString& event, int timeoutMs) {
-    return WaitFor([&](const QJsonObject& o) { return o["event"].toString() == event; },
-                   timeoutMs);
+    return WaitFor([&](const QJsonObject& o) { return o["event"].toString() == event; }, timeoutMs);
 }
 
 int CliProcess::WaitForExit(int timeoutMs) {
-    const bool done = WaitUntil([&] { return m_process.state() == QProcess::NotRunning; },
-                                timeoutMs);
+    const bool done =
+        WaitUntil([&] { return m_process.state() == QProcess::NotRunning; }, timeoutMs);
     ReadOutput();
     if (!done)
         return -1;

@@ -15,9 +15,8 @@ namespace chat::testing {
 class CliProcess {
 public:
     // Starts build/cli/chat-cli with `arguments` (and `environment`).
-    explicit CliProcess(const QStringList& arguments,
-                        const QProcessEnvironment& environment =
-                            QProcessEnvironment::systemEnvironment());
+    explicit CliProcess(const QStringList& arguments, const QProcessEnvironment& environment =
+                                                          QProcessEnvironment::systemEnvironment());
     ~CliProcess();
 
     void Line(const std::string& utf8);

@@ -37,7 +37,9 @@ void ScriptedServer::Send(std::string_view bytes, int connection) {
     client.socket->flush();
 }
 
-std::string ScriptedServer::Received(int connection) const { return At(connection).received; }
+std::string ScriptedServer::Received(int connection) const {
+    return At(connection).received;
+}
 
 std::string ScriptedServer::TakeReceived(int connection) {
     std::string out;
@@ -47,15 +49,17 @@ std::string ScriptedServer::TakeReceived(int connection) {
 
 bool ScriptedServer::Expect(std::string_view expected, int connection, int timeoutMs) {
     Client& client = At(connection);
-    const bool arrived = WaitUntil([&] { return client.received.size() >= expected.size(); },
-                                   timeoutMs);
+    const bool arrived =
+        WaitUntil([&] { return client.received.size() >= expected.size(); }, timeoutMs);
     if (!arrived || client.received != expected)
         return false;
     client.received.clear();
     return true;
 }
 
-bool ScriptedServer::ClientClosed(int connection) const { return At(connection).closed; }
+bool ScriptedServer::ClientClosed(int connection) const {
+    return At(connection).closed;
+}
 
 void ScriptedServer::CloseClient(int connection) {
     Client& client = At(connection);
