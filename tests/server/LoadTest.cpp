@@ -4,6 +4,7 @@
 #include "Protocol.h"
 #include "Rooms.h"
 #include "Sanitizers.h"
+#include "ServerFixture.h"
 #include "ServerProcess.h"
 #include "TestClient.h"
 
@@ -41,10 +42,6 @@ void ExpectMemoryBelow(qint64 kib, qint64 boundKib) {
     if (!chat::testing::kSanitized) {
         EXPECT_LT(kib, boundKib);
     }
-}
-
-std::string Pair(const std::string& room, const std::string& members) {
-    return "<CHAT>" + room + "</CHAT><USER>" + members + "</USER>";
 }
 
 std::string FromTo(const std::string& from, const std::string& body) {
@@ -170,11 +167,7 @@ TEST_F(ServerUnderLoadTest, ManyHostileConnectionsAtOnceLeaveTheOthersServed) {
     TestClient& alice = LoggedIn("alice");
     TestClient& bob = LoggedIn("bob");
     TestClient& carol = LoggedIn("carol");
-    alice.Send(request::CreateRoom("lobby"));
-    ASSERT_TRUE(bob.WaitRooms("lobby", Pair("lobby", "alice")));
-    bob.Send(request::EnterRoom("lobby"));
-    carol.Send(request::EnterRoom("lobby"));
-    ASSERT_TRUE(alice.WaitRooms("lobby", Pair("lobby", "alice;bob;carol")));
+    FillRoom("lobby", {&alice, &bob, &carol}, alice);
     const qint64 peakBefore = PeakKiB();
 
     enum class Ends { Closed, Open, Either };

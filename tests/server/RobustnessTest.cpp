@@ -13,10 +13,6 @@ namespace {
 
 class ServerRobustnessTest : public ServerFixture {};
 
-std::string Pair(const std::string& room, const std::string& members) {
-    return "<CHAT>" + room + "</CHAT><USER>" + members + "</USER>";
-}
-
 TEST_F(ServerRobustnessTest, BadInputClosesOnlyItsConnection) {
     TestClient& alice = LoggedIn("alice");
     TestClient& bob = LoggedIn("bob");
@@ -359,11 +355,7 @@ TEST_F(ServerRobustnessTest, MessagesAreRelayedUpToWhatClientsTakeAndRefusedOneB
     TestClient& alice = LoggedIn("alice");
     TestClient& bob = LoggedIn("bob");
     TestClient& carol = LoggedIn("carol");
-    alice.Send(request::CreateRoom("lobby"));
-    ASSERT_TRUE(carol.WaitRooms("lobby", Pair("lobby", "alice")));
-    bob.Send(request::EnterRoom("lobby"));
-    carol.Send(request::EnterRoom("lobby"));
-    ASSERT_TRUE(alice.WaitRooms("lobby", Pair("lobby", "alice;bob;carol")));
+    FillRoom("lobby", {&alice, &bob, &carol}, alice);
 
     const std::string tooLong = "<BROADCAST><MAN>Server</MAN><MSG>" +
                                 std::string(notice::kMessageTooLong) + "</MSG></BROADCAST>";

@@ -14,21 +14,12 @@ namespace {
 
 class ServerRoomsTest : public ServerFixture {};
 
-std::string Pair(const std::string& room, const std::string& members) {
-    return "<CHAT>" + room + "</CHAT><USER>" + members + "</USER>";
-}
-
 TEST_F(ServerRoomsTest, OwnershipFollowsTheMemberOrder) {
     TestClient& alice = LoggedIn("alice");
     TestClient& bob = LoggedIn("bob");
     TestClient& carol = LoggedIn("carol");
 
-    alice.Send(request::CreateRoom("lobby"));
-    ASSERT_TRUE(carol.WaitRooms("lobby", Pair("lobby", "alice")));
-    bob.Send(request::EnterRoom("lobby"));
-    ASSERT_TRUE(carol.WaitRooms("lobby", Pair("lobby", "alice;bob")));
-    carol.Send(request::EnterRoom("lobby"));
-    ASSERT_TRUE(alice.WaitRooms("lobby", Pair("lobby", "alice;bob;carol")));
+    FillRoom("lobby", {&alice, &bob, &carol}, carol);
 
     // Only the owner may destroy; the others' requests change nothing.
     bob.Send(request::DestroyRoom("lobby"));
@@ -124,12 +115,7 @@ TEST_F(ServerMessagesTest, RoomMessageReachesEveryOtherMemberOnly) {
     TestClient& bob = LoggedIn("bob");
     TestClient& carol = LoggedIn("carol");
     TestClient& outsider = LoggedIn("dave");
-    alice.Send(request::CreateRoom("lobby"));
-    ASSERT_TRUE(outsider.WaitRooms("lobby", Pair("lobby", "alice")));
-    bob.Send(request::EnterRoom("lobby"));
-    ASSERT_TRUE(outsider.WaitRooms("lobby", Pair("lobby", "alice;bob")));
-    carol.Send(request::EnterRoom("lobby"));
-    ASSERT_TRUE(outsider.WaitRooms("lobby", Pair("lobby", "alice;bob;carol")));
+    FillRoom("lobby", {&alice, &bob, &carol}, outsider);
 
     // An RTF body with picture markers travels byte for byte.
     const std::string body =
@@ -192,10 +178,7 @@ Relayed ReadRelayed(const std::string& message) {
 TEST_F(ServerMessagesTest, ForgedShapesAreRefusedAndWhatIsRelayedReadsBackExactly) {
     TestClient& mallory = LoggedIn("mallory");
     TestClient& bob = LoggedIn("bob");
-    mallory.Send(request::CreateRoom("lobby"));
-    ASSERT_TRUE(bob.WaitRooms("lobby", Pair("lobby", "mallory")));
-    bob.Send(request::EnterRoom("lobby"));
-    ASSERT_TRUE(mallory.WaitRooms("lobby", Pair("lobby", "mallory;bob")));
+    FillRoom("lobby", {&mallory, &bob}, bob);
 
     const std::string rtf =
         "{\\rtf1\\ansi a \\'3c b\\'3e OBJET200410OBJECT<OBJECT>star.gif</OBJECT>"

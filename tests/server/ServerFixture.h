@@ -21,6 +21,23 @@ inline const std::string kSucceed = "<STATUS>Login Succeed.</STATUS>";
 inline const std::string kError = "<STATUS>Login Error.</STATUS>";
 inline const std::string kLogout = "<STATUS>Server Logout.</STATUS>";
 
+// One room's entry in a member list: "<CHAT>room</CHAT><USER>a;b</USER>".
+inline std::string Pair(const std::string& room, const std::string& members) {
+    return "<CHAT>" + room + "</CHAT><USER>" + members + "</USER>";
+}
+
+// The first of `members` creates `room` and the others enter it one after the other, so
+// that the member order is theirs; returns once `watcher` sees each step.
+inline void FillRoom(const std::string& room, const std::vector<TestClient*>& members,
+                     TestClient& watcher) {
+    std::string names;
+    for (TestClient* member : members) {
+        member->Send(names.empty() ? request::CreateRoom(room) : request::EnterRoom(room));
+        names += (names.empty() ? "" : ";") + member->account;
+        ASSERT_TRUE(watcher.WaitRooms(room, Pair(room, names))) << names;
+    }
+}
+
 class ServerFixture : public ::testing::Test {
 protected:
     void SetUp() override { StartServer(); }
