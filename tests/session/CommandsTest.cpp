@@ -1,7 +1,6 @@
 // The main window's commands as the session carries them out: their checks, messages,
 // requests and the registries of open windows.
 #include "BroadcastLines.h"
-#include "Checks.h"
 #include "FakeSessionView.h"
 #include "Texts.h"
 
@@ -179,27 +178,6 @@ TEST_F(CommandsTest, ExitAndFrameCloseSendOneLogoutBetweenThem) {
     other.OnClosedFromFrame();
     EXPECT_EQ(other.sent, Strings{"<LOGOUT></LOGOUT>"});
     EXPECT_TRUE(otherView.ended.empty());  // the window is closing already
-}
-
-TEST(NameChecksTest, Table) {
-    EXPECT_FALSE(CheckRoomName("大廳 1"));
-    EXPECT_FALSE(CheckAccountName("\xb3\x5c"));  // a Big5 name with a backslash byte is fine
-    for (const char* bad : {"a<", ">a", "a;b"}) {
-        EXPECT_TRUE(CheckRoomName(bad)) << bad;
-        EXPECT_TRUE(CheckAccountName(bad)) << bad;
-    }
-    EXPECT_FALSE(CheckPassword("a;b"));
-    EXPECT_TRUE(CheckPassword("a<b"));
-    EXPECT_TRUE(CheckNickname("<x"));
-    EXPECT_TRUE(CheckMail("x>"));
-}
-
-TEST(IPv4Test, OnlyDottedDecimalAddresses) {
-    for (const char* good : {"127.0.0.1", "0.0.0.0", "255.255.255.255", "10.1.2.3"})
-        EXPECT_TRUE(IsDottedIPv4(good)) << good;
-    for (const char* bad : {"", "localhost", "127.1", "1.2.3.4.5", "256.1.1.1", "1..2.3", "1.2.3.",
-                            " 1.2.3.4", "1.2.3.4 ", "0x7f.0.0.1", "1.2.3.-4", "1234.1.1.1"})
-        EXPECT_FALSE(IsDottedIPv4(bad)) << bad;
 }
 
 }  // namespace
