@@ -13,14 +13,28 @@
 #include <cstdio>
 #include <optional>
 #include <unistd.h>
+#include <utility>
 
 using namespace chat::cli;
 
 namespace {
 
+// Events go out once per turn of the event loop rather than one write each: a burst of
+// thousands of messages costs a few system calls, and a script reading line by line still
+// has every event as soon as the program waits for more. What is left is written at exit.
+bool flushQueued = false;
+
 void Print(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    if (std::exchange(flushQueued, true))
+        return;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [] {
+            flushQueued = false;
+            std::fflush(stdout);
+        },
+        Qt::QueuedConnection);
 }
 
 constexpr qint64 kMaxPasswordFile = 4096;
@@ -137,6 +151,9 @@ Parse ParseOptions(const QStringList& arguments, Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Into a pipe or a file, the events are written in blocks of this size at the most.
+    if (!::isatty(STDOUT_FILENO))
+        std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("chat-cli");
     QCoreApplication::setApplicationVersion(CHAT_VERSION);

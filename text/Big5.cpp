@@ -8,10 +8,20 @@ namespace chat::big5 {
 namespace {
 // ICU's name for code page 950 (Big5 with Microsoft's extensions).
 constexpr const char* kCodec = "windows-950";
+
+// Opening the ICU converter costs far more than decoding one message: each thread keeps one
+// decoder and resets it for every conversion. (Encoders are made afresh: they are used only
+// for what the user sends, and a reset ICU encoder can report a failed character one call
+// late.)
+QStringDecoder& Decoder() {
+    thread_local QStringDecoder decoder(kCodec);
+    decoder.resetState();
+    return decoder;
+}
 }  // namespace
 
 QString ToQString(std::string_view bytes) {
-    QStringDecoder decoder(kCodec);
+    QStringDecoder& decoder = Decoder();
     QString text = decoder.decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
     // The decoder keeps a lead byte at the end for a trail byte that never comes, and
     // would drop it. A zero byte cannot be a trail byte: it turns such a cut character
