@@ -7,6 +7,8 @@
 #include "Protocol.h"
 #include "Texts.h"
 
+#include <QRandomGenerator>
+
 #include <algorithm>
 
 namespace chat::cli {
@@ -76,15 +78,18 @@ private:
 
 HeadlessClient::HeadlessClient(Options options, Output output, QObject* parent)
     : QObject(parent), m_options(std::move(options)), m_output(std::move(output)),
-      m_session(*this) {
+      m_session(std::make_unique<ClientSession>(*this)) {
     m_readyFallback.setSingleShot(true);
     m_readyFallback.setInterval(kReadyFallbackMs);
     connect(&m_readyFallback, &QTimer::timeout, this, &HeadlessClient::BecomeReady);
     m_loginTimeout.setSingleShot(true);
     connect(&m_loginTimeout, &QTimer::timeout, this, [this] {
         Error("no login within " + std::to_string(m_options.loginTimeoutSeconds) + " s");
-        Finish(kExitConnection, "timeout");
+        if (!ReconnectInstead())
+            Finish(kExitConnection, "timeout");
     });
+    m_reconnectTimer.setSingleShot(true);
+    connect(&m_reconnectTimer, &QTimer::timeout, this, &HeadlessClient::Reconnect);
 }
 
 HeadlessClient::~HeadlessClient() = default;
@@ -108,12 +113,13 @@ bool HeadlessClient::Start() {
     }
     if (m_options.loginTimeoutSeconds > 0)
         m_loginTimeout.start(m_options.loginTimeoutSeconds * 1000);
-    m_session.SetLogin({m_options.server, account, password, m_options.port});
+    m_login = {m_options.server, account, password, m_options.port};
+    m_session->SetLogin(m_login);
     if (m_options.registerAccount)
-        m_session.OnRegister(request::Registration(account, password, nickname, mail), account,
-                             password);
+        m_session->OnRegister(request::Registration(account, password, nickname, mail), account,
+                              password);
     else
-        m_session.OnLogin();
+        m_session->OnLogin();
     return !m_finished;
 }
 
@@ -121,6 +127,12 @@ void HeadlessClient::HandleLine(std::string_view utf8Line) {
     if (m_finished)
         return;
     if (!m_ready) {
+        // While reconnecting, /quit cannot wait for a server that may not come back.
+        if (m_reconnecting) {
+            const ParseResult parsed = ParseCommand(utf8Line);
+            if (parsed.command && parsed.command->kind == Command::Kind::Quit)
+                return Finish(kExitOk, "quit");
+        }
         m_waiting.emplace_back(utf8Line);
         return;
     }
@@ -133,15 +145,19 @@ void HeadlessClient::HandleLine(std::string_view utf8Line) {
 
 void HeadlessClient::EndOfInput() {
     m_inputEnded = true;
+    if (m_reconnecting && m_waiting.empty())
+        return Finish(kExitOk, "end-of-input");
     if (m_ready && !m_finished)
-        m_session.OnExit();
+        m_session->OnExit();
 }
 
 void HeadlessClient::Terminate() {
     if (m_finished)
         return;
     m_terminated = true;
-    m_session.OnExit();
+    if (m_reconnecting)
+        return Finish(kExitOk, "signal");
+    m_session->OnExit();
 }
 
 void HeadlessClient::BecomeReady() {
@@ -149,13 +165,14 @@ void HeadlessClient::BecomeReady() {
         return;
     m_ready = true;
     m_readyFallback.stop();
+    EnterRoomsAgain();
     while (!m_waiting.empty() && !m_finished) {
         const std::string line = std::move(m_waiting.front());
         m_waiting.pop_front();
         HandleLine(line);
     }
     if (m_inputEnded && !m_finished)
-        m_session.OnExit();
+        m_session->OnExit();
 }
 
 bool HeadlessClient::ToBig5(const std::string& utf8, std::string& big5) {
@@ -171,7 +188,7 @@ void HeadlessClient::Execute(const Command& command) {
     if (!command.name.empty() && !ToBig5(command.name, name))
         return;
     const auto findRoom = [&]() -> RoomWindow* {
-        for (RoomWindow* window : m_session.windows().rooms())
+        for (RoomWindow* window : m_session->windows().rooms())
             if (window->Room() == name)
                 return window;
         return nullptr;
@@ -180,41 +197,41 @@ void HeadlessClient::Execute(const Command& command) {
     case Kind::Enter:
         if (!Contains(m_roomList, name))
             return Error("no such room: " + command.name);
-        m_session.OnEnterRoom(name);
+        m_session->OnEnterRoom(name);
         break;
     case Kind::Create:
-        m_session.OnNewRoom(name);
+        m_session->OnNewRoom(name);
         break;
     case Kind::Leave:
         if (RoomWindow* window = findRoom())
-            m_session.LeaveRoom(window);
+            m_session->LeaveRoom(window);
         else
             Error("not in room: " + command.name);
         break;
     case Kind::Delete:
-        m_session.OnDeleteRoom(Contains(m_roomList, name) ? std::optional(name) : std::nullopt);
+        m_session->OnDeleteRoom(Contains(m_roomList, name) ? std::optional(name) : std::nullopt);
         break;
     case Kind::Say:
         if (!findRoom())
             return Error("not in room: " + command.name);
-        m_session.SendRequest(request::ForwardToRoom(name, BodyFromPlainText(command.text)));
+        m_session->SendRequest(request::ForwardToRoom(name, BodyFromPlainText(command.text)));
         break;
     case Kind::Msg: {
-        const auto& talks = m_session.windows().talks();
+        const auto& talks = m_session->windows().talks();
         const bool open = std::any_of(talks.begin(), talks.end(),
                                       [&](TalkWindow* w) { return w->Peer() == name; });
         if (!open) {
             if (!Contains(m_userList, name))
                 return Error("no such user: " + command.name);
-            m_session.OnOpenTalk(name);
+            m_session->OnOpenTalk(name);
         }
-        m_session.SendRequest(request::ForwardToUser(name, BodyFromPlainText(command.text)));
+        m_session->SendRequest(request::ForwardToUser(name, BodyFromPlainText(command.text)));
         break;
     }
     case Kind::Broadcast: {
         std::string text;
         if (ToBig5(command.text, text))
-            m_session.OnBroadcast(text);
+            m_session->OnBroadcast(text);
         break;
     }
     case Kind::Edit: {
@@ -225,13 +242,13 @@ void HeadlessClient::Execute(const Command& command) {
             return;
         if (command.mail && !ToBig5(*command.mail, changes.mail.emplace()))
             return;
-        m_session.BeginEditData();
-        m_session.FinishEditData(changes);
+        m_session->BeginEditData();
+        m_session->FinishEditData(changes);
         break;
     }
     case Kind::Quit:
         m_quitCommand = true;
-        m_session.OnExit();
+        m_session->OnExit();
         break;
     }
 }
@@ -246,6 +263,9 @@ void HeadlessClient::ShowMessage(std::string_view text) {
 
 void HeadlessClient::LoginAccepted() {
     m_loginTimeout.stop();
+    m_loggedInOnce = true;
+    m_reconnecting = false;
+    m_attempt = 0;
     Emit(JsonLine().Add("event", "login").Add("ok", true).str());
     m_readyFallback.start();
 }
@@ -314,13 +334,70 @@ void HeadlessClient::SessionEnded(EndReason reason) {
         Finish(kExitServerEnded, "killed");
         break;
     case EndReason::ProtocolError:
-        Finish(kExitProtocolError, "protocol-error");
+        if (!(m_session->serverHungUp() && ReconnectInstead()))
+            Finish(kExitProtocolError, "protocol-error");
         break;
     }
 }
 
 void HeadlessClient::ConnectionLost() {
-    Finish(kExitConnection, "connection-lost");
+    if (!ReconnectInstead())
+        Finish(kExitConnection, "connection-lost");
+}
+
+int ReconnectDelayMs(int attempt, double spread) {
+    constexpr int kFirstMs = 1000, kLongestMs = 60000;
+    const int base = attempt > 6 ? kLongestMs : std::min(kLongestMs, kFirstMs << (attempt - 1));
+    return std::min(kLongestMs, int(base * (1.0 + 0.2 * std::clamp(spread, -1.0, 1.0))));
+}
+
+bool HeadlessClient::ReconnectInstead() {
+    // Only a session that has logged in before is taken up again: a first connection that
+    // fails is a wrong address or a server that is not there, and is said so at once.
+    if (!m_options.reconnect || !m_loggedInOnce || m_finished || m_terminated || m_quitCommand)
+        return false;
+    if (!m_reconnecting) {
+        m_roomsToEnter.clear();
+        for (RoomWindow* window : m_session->windows().rooms())
+            m_roomsToEnter.push_back(window->Room());
+    }
+    m_reconnecting = true;
+    m_ready = false;
+    m_readyFallback.stop();
+    m_loginTimeout.stop();
+    ++m_attempt;
+    const double spread = QRandomGenerator::global()->generateDouble() * 2 - 1;
+    const int delay = ReconnectDelayMs(m_attempt, spread);
+    Emit(JsonLine()
+             .Add("event", "reconnecting")
+             .Add("attempt", m_attempt)
+             .Add("delay_ms", delay)
+             .str());
+    // The ended session goes once its own call has returned; its windows with the next.
+    m_session.release()->deleteLater();
+    m_reconnectTimer.start(delay);
+    return true;
+}
+
+void HeadlessClient::Reconnect() {
+    m_rooms.clear();
+    m_talks.clear();
+    m_session = std::make_unique<ClientSession>(*this);
+    m_session->SetLogin(m_login);
+    if (m_options.loginTimeoutSeconds > 0)
+        m_loginTimeout.start(m_options.loginTimeoutSeconds * 1000);
+    m_session->OnLogin();
+}
+
+void HeadlessClient::EnterRoomsAgain() {
+    // A room that is gone (the server restarted) is made again, as an IRC client's rejoin
+    // makes its channel again.
+    for (const std::string& room : std::exchange(m_roomsToEnter, {})) {
+        if (Contains(m_roomList, room))
+            m_session->OnEnterRoom(room);
+        else
+            m_session->OnNewRoom(room);
+    }
 }
 
 void HeadlessClient::Finish(int code, std::string_view reason) {
@@ -330,7 +407,9 @@ void HeadlessClient::Finish(int code, std::string_view reason) {
     m_loginTimeout.stop();
     Emit(JsonLine().Add("event", "closed").Add("reason", reason).str());
     m_finished = true;
-    m_session.Flush();
+    m_reconnectTimer.stop();
+    if (m_session)
+        m_session->Flush();
     emit finished(code);
 }
 

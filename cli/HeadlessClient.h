@@ -26,7 +26,15 @@ struct Options {
     std::string nickname;
     std::string mail;
     int loginTimeoutSeconds = 30;  // give up when the login has not succeeded by then
+    // After a lost connection (not a refusal, a kill or "Server Logout."), connect and log in
+    // again with growing pauses, and enter the rooms again.
+    bool reconnect = false;
 };
+
+// The pause before reconnect attempt `attempt` (1, 2, ...): one second doubling up to a
+// minute, spread by up to a fifth either way (`spread` in [-1, 1]) so that the clients of a
+// server that restarts do not all come back at the same moment; never more than a minute.
+int ReconnectDelayMs(int attempt, double spread);
 
 // Exit statuses of chat-cli.
 enum ExitCode : int {
@@ -54,7 +62,7 @@ public:
     // A signal asks the program to end: logout when logged in, then "closed".
     void Terminate();
 
-    ClientSession& session() { return m_session; }
+    ClientSession& session() { return *m_session; }
 
 signals:
     void finished(int exitCode);
@@ -93,10 +101,15 @@ private:
     // UTF-8 name to Big5; prints the error and returns false when Big5 cannot hold it.
     bool ToBig5(const std::string& utf8, std::string& big5);
     void Finish(int code, std::string_view reason);
+    // Starts the wait for the next attempt when reconnecting applies; false otherwise.
+    bool ReconnectInstead();
+    void Reconnect();
+    void EnterRoomsAgain();
 
     Options m_options;
     Output m_output;
-    ClientSession m_session;
+    std::unique_ptr<ClientSession> m_session;
+    LoginFields m_login;  // Big5, as checked at the start
     std::vector<std::unique_ptr<HeadlessRoom>> m_rooms;
     std::vector<std::unique_ptr<HeadlessTalk>> m_talks;
     std::vector<std::string> m_roomList;  // Big5, as the server sent them
@@ -109,6 +122,12 @@ private:
     bool m_finished = false;
     QTimer m_readyFallback;
     QTimer m_loginTimeout;
+    // Reconnecting: from a lost connection until the next login.
+    bool m_loggedInOnce = false;
+    bool m_reconnecting = false;
+    int m_attempt = 0;
+    std::vector<std::string> m_roomsToEnter;  // Big5, the rooms this client was in
+    QTimer m_reconnectTimer;
 };
 
 }  // namespace chat::cli

@@ -90,6 +90,12 @@ JsonLine& JsonLine::Add(std::string_view key, bool value) {
     return *this;
 }
 
+JsonLine& JsonLine::Add(std::string_view key, int value) {
+    Key(key);
+    m_text += std::to_string(value);
+    return *this;
+}
+
 JsonLine& JsonLine::Add(std::string_view key, const std::vector<std::string>& utf8Strings) {
     Key(key);
     m_text.push_back('[');

@@ -15,6 +15,7 @@ public:
         return Add(key, std::string_view(utf8));
     }
     JsonLine& Add(std::string_view key, bool value);
+    JsonLine& Add(std::string_view key, int value);
     JsonLine& Add(std::string_view key, const std::vector<std::string>& utf8Strings);
     // The object with a trailing newline.
     std::string str() const { return m_text + "}\n"; }

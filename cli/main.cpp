@@ -97,8 +97,11 @@ Parse ParseOptions(const QStringList& arguments, Options& options) {
                                      "Give up when not logged in after S seconds "
                                      "(default 30, 0 waits for ever).",
                                      "S", "30");
+    const QCommandLineOption reconnect(
+        "reconnect", "After a lost connection, log in again with growing pauses (1 s doubling "
+                     "to 60 s) and enter the same rooms; events \"reconnecting\" and \"login\".");
     parser.addOptions(
-        {server, port, account, password, passwordFile, reg, nickname, mail, timeout});
+        {server, port, account, password, passwordFile, reg, nickname, mail, timeout, reconnect});
 
     const auto bad = [&](const QString& problem) {
         std::fprintf(stderr, "chat-cli: %s (see --help)\n", qPrintable(problem));
@@ -145,6 +148,7 @@ Parse ParseOptions(const QStringList& arguments, Options& options) {
     options.nickname = parser.value(nickname).toStdString();
     options.mail = parser.value(mail).toStdString();
     options.loginTimeoutSeconds = timeoutValue;
+    options.reconnect = parser.isSet(reconnect);
     return Parse::Run;
 }
 

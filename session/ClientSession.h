@@ -70,6 +70,9 @@ public:
     // The login fields. The view copies what the user typed in with SetLogin whenever the
     // session asks it (SessionView::ControlsToMembers).
     const LoginFields& login() const { return m_login; }
+    // Whether the session ended because the server closed the connection without a word
+    // (rather than sending something unreadable): a front end that reconnects asks.
+    bool serverHungUp() const { return m_serverHungUp; }
     void SetLogin(LoginFields fields) { m_login = std::move(fields); }
 
     // --- connection ---
@@ -143,7 +146,10 @@ private:
     void OnServerMessage(std::string_view message) override { Dispatch(message); }
     void OnConnectFailed(bool outOfResources) override;
     void OnReceiveFailed() override;
-    void OnServerHungUp() override { FatalError(); }
+    void OnServerHungUp() override {
+        m_serverHungUp = true;
+        FatalError();
+    }
     void OnUnreadableStream() override { FatalError(); }
 
     // Handlers, one per kind of server message.
@@ -168,6 +174,7 @@ private:
 
     SessionView& m_view;
     State m_state = State::Offline;
+    bool m_serverHungUp = false;
     LoginFields m_login;
     std::string m_pendingRequest;  // a registration, sent instead of the login
     std::string m_myNick;          // sent when the server acknowledges a nickname change

@@ -23,12 +23,10 @@ ServerProcess::~ServerProcess() {
     }
 }
 
-quint16 ServerProcess::Start(const QString& db, QStringList arguments) {
+quint16 ServerProcess::Start(const QString& db, QStringList arguments, quint16 port) {
     if (!db.isEmpty())
         arguments << "--db" << db;
-    arguments << "--listen"
-              << "127.0.0.1:0"
-              << "--hash-cost"
+    arguments << "--listen" << QStringLiteral("127.0.0.1:%1").arg(port) << "--hash-cost"
               << "min";
     m_process.start(kServerProgram, arguments);
     static const QRegularExpression listening("listening on 127\\.0\\.0\\.1:(\\d+)");

@@ -16,9 +16,9 @@ public:
     ServerProcess();
     ~ServerProcess();
 
-    // Starts on a free port with the database `db` (none: the default); returns the port,
-    // or 0 when the server did not come up.
-    quint16 Start(const QString& db, QStringList arguments = {});
+    // Starts on `port` (0: a free one) with the database `db` (none: the default); returns
+    // the port, or 0 when the server did not come up.
+    quint16 Start(const QString& db, QStringList arguments = {}, quint16 port = 0);
     bool WaitExit();
     bool WaitStdout(const QByteArray& text);
     void Command(const char* line) { m_process.write(QByteArray(line) + "\n"); }
