@@ -1,5 +1,6 @@
 // chat-client: the desktop chat client.
 #include "CClientApp.h"
+#include "ClientSettings.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -84,7 +85,8 @@ Parsed ParseCommandLine(const QStringList& arguments) {
     const uint portValue = parser.value(port).toUInt(&ok);
     if (!ok || portValue == 0 || portValue > 65535)
         return usageError("--port needs a number from 1 to 65535");
-    parsed.options.port = quint16(portValue);
+    if (parser.isSet(port))
+        parsed.options.port = quint16(portValue);
     parsed.options.server = parser.value(server);
     parsed.logs = !parser.isSet(noLogs);
     return parsed;
@@ -111,6 +113,7 @@ int main(int argc, char** argv) {
 
     chat::StartOptions options = parsed.options;
     options.dataFolder = InstalledDataFolder();
+    options.settingsFile = chat::ClientSettings::DefaultFile();
     if (parsed.logs)
         options.logFolder = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
                                 .filePath("logs");

@@ -37,8 +37,9 @@ CClientDlg::CClientDlg(const QString& pictureFolder, const QString& soundFolder)
     : SkinnedDialog(kTemplate), m_sounds(std::make_unique<platform::SoundPlayer>(soundFolder)),
       m_tray(*this, m_windows,
              {[this] { OnLogin(); }, [this] { OnExit(); }, [this] { OnShowMainWindow(); },
+              [this] { return m_session.loggedIn(); }, [this] { return Muted(); },
               [this] {
-                  return m_session.loggedIn();
+                  OnToggleMute();
               }}) {
     m_context.pictureFolder = pictureFolder;
     m_context.sounds = m_sounds.get();
@@ -338,6 +339,21 @@ void CClientDlg::OnUserSelected() {
     }
 }
 
+void CClientDlg::UseSettings(ClientSettings* settings) {
+    m_settings = settings;
+    m_sounds->SetMuted(settings && settings->Muted());
+}
+
+bool CClientDlg::Muted() const {
+    return m_sounds->Muted();
+}
+
+void CClientDlg::OnToggleMute() {
+    m_sounds->SetMuted(!m_sounds->Muted());
+    if (m_settings)
+        m_settings->SetMuted(m_sounds->Muted());
+}
+
 void CClientDlg::OnAccountChanged() {
     std::string account;
     if (ControlTextBytes(kAccount, account))
@@ -399,6 +415,10 @@ void CClientDlg::LoginAccepted() {
                    kBroadcast})
         EnableControl(id, true);
     SetTitle(m_session.login().account);
+    // The next start offers this login again; the password is never kept.
+    if (m_settings)
+        m_settings->SavePresets(m_session.login().serverAddress, m_session.login().port,
+                                m_session.login().account);
     if (!m_logFolder.isEmpty()) {
         m_log = std::make_unique<ConversationLog>(
             m_logFolder, m_session.login().account,

@@ -80,15 +80,21 @@ void TrayController::OnActivated(int reason) {
     if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context)
         return;
     const platform::PopupMenu menu =
-        BuildTrayMenu(m_windows.RoomEntries(), m_windows.TalkEntries());
+        BuildTrayMenu(m_windows.RoomEntries(), m_windows.TalkEntries(), Muted());
     m_mainWindow.raise();
     RunMenuCommand(platform::TrackPopupMenu(&m_mainWindow, menu));
 }
 
 void TrayController::ShowContextMenu() {
-    const platform::PopupMenu menu =
-        BuildContextMenu(m_commands.loggedIn(), m_windows.RoomEntries(), m_windows.TalkEntries());
+    const platform::PopupMenu menu = BuildContextMenu(
+        m_commands.loggedIn(), m_windows.RoomEntries(), m_windows.TalkEntries(), Muted());
     RunMenuCommand(platform::TrackPopupMenu(&m_mainWindow, menu));
+}
+
+std::optional<bool> TrayController::Muted() const {
+    if (!m_commands.muted)
+        return std::nullopt;
+    return m_commands.muted();
 }
 
 void TrayController::RunMenuCommand(int id) {
@@ -96,6 +102,8 @@ void TrayController::RunMenuCommand(int id) {
         m_commands.login();
     else if (id == kMenuLogout || id == kMenuExit)
         m_commands.exit();
+    else if (id == kMenuMute && m_commands.toggleMute)
+        m_commands.toggleMute();
     else if (id == kShowMainWindow)
         m_commands.showMainWindow();
     else if (id >= kFirstRoomEntry && id < kFirstRoomEntry + kEntriesPerKind)

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 class QSystemTrayIcon;
@@ -27,6 +28,9 @@ public:
         std::function<void()> exit;
         std::function<void()> showMainWindow;
         std::function<bool()> loggedIn;
+        // The sound switch of both menus; without `muted` the menus have no switch.
+        std::function<bool()> muted;
+        std::function<void()> toggleMute;
     };
 
     TrayController(QWidget& mainWindow, const ConversationWindows& windows, Commands commands);
@@ -56,6 +60,8 @@ public:
     void RunMenuCommand(int id);
 
 private:
+    std::optional<bool> Muted() const;
+
     QWidget& m_mainWindow;
     const ConversationWindows& m_windows;
     Commands m_commands;
