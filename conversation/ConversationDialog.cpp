@@ -7,6 +7,7 @@
 #include "Transcript.h"
 #include "TranscriptSearch.h"
 
+#include <QDateTime>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QPointer>
@@ -114,6 +115,7 @@ void ConversationDialog::OnSend() {
 void ConversationDialog::ShowMessage(const std::string& name, bool own, const std::string& body) {
     if (!m_display)
         return;
+    const QDateTime arrived = QDateTime::currentDateTime();
     const bool first = m_firstMessage;
     m_firstMessage = false;
     m_display->DisplayMessage(NameLine(name, {first, ColourWord(own)}), body);
@@ -121,7 +123,8 @@ void ConversationDialog::ShowMessage(const std::string& name, bool own, const st
     // n - scrollLines (or 0), as far as the display can scroll.
     m_display->ScrollToLinesFromEnd(m_layout.scrollLines);
     if (m_context.log)
-        m_context.log->Record(LogKind(), LogName(), name, ColourWord(own), body);
+        m_context.log->Record(LogKind(), LogName(), name, ColourWord(own), body, arrived.date(),
+                              arrived.time());
 }
 
 void ConversationDialog::ComeForward() {

@@ -31,8 +31,10 @@ class TranscriptSearch;
 struct ConversationContext {
     QString pictureFolder;
     platform::SoundPlayer* sounds = nullptr;
-    // Where every message shown is also written; none when logs are off.
+    // Where every message shown is also written; none when logs are off (or before login).
     ConversationLog* log = nullptr;
+    // The folder of every account's logs; empty when logs are off.
+    QString logFolder;
     // Told of a message that arrived while the window was hidden or not the active one.
     std::function<void(ConversationDialog& window, const std::string& sender,
                        const std::string& body)>

@@ -51,7 +51,10 @@ public:
     // Every sound of the program plays through this one player.
     platform::SoundPlayer& sounds() { return *m_sounds; }
     // Where conversation logs are written once logged in; empty turns them off.
-    void SetLogFolder(const QString& folder) { m_logFolder = folder; }
+    void SetLogFolder(const QString& folder) {
+        m_logFolder = folder;
+        m_context.logFolder = folder;
+    }
     ConversationLog* log() const { return m_log.get(); }
     // What is remembered between runs: the presets of a login the server accepted, and
     // whether the sounds are muted (applied at once). Not owned; none keeps nothing.

@@ -24,18 +24,19 @@ QString StartFolder() {
 }
 
 FileDialogRequest MakeRequest(FileDialogRequest::Mode mode, std::string_view filter,
-                              std::string_view extension) {
+                              std::string_view extension, const QString& startIn = {}) {
     FileDialogRequest request;
     request.mode = mode;
     request.filter = ToQtFilter(filter);
     request.defaultSuffix = big5::ToQString(extension);
-    request.directory = StartFolder();
+    request.directory = startIn.isEmpty() ? StartFolder() : startIn;
     return request;
 }
 
-QString Finish(const QString& answer, std::string_view extension) {
-    const QString path = QDir::cleanPath(
-        QDir(StartFolder()).absoluteFilePath(WithDefaultExtension(answer, extension)));
+QString Finish(const QString& answer, std::string_view extension, const QString& startIn = {}) {
+    const QString path =
+        QDir::cleanPath(QDir(startIn.isEmpty() ? StartFolder() : startIn)
+                            .absoluteFilePath(WithDefaultExtension(answer, extension)));
     LastFolder() = QFileInfo(path).absolutePath();
     return path;
 }
@@ -79,12 +80,13 @@ QString WithDefaultExtension(const QString& path, std::string_view extension) {
 }
 
 std::optional<QString> GetOpenFilePath(QWidget* owner, std::string_view filter,
-                                       std::string_view extension) {
-    const FileDialogRequest request = MakeRequest(FileDialogRequest::Mode::Open, filter, extension);
+                                       std::string_view extension, const QString& startIn) {
+    const FileDialogRequest request =
+        MakeRequest(FileDialogRequest::Mode::Open, filter, extension, startIn);
     const std::optional<QString> answer = Presenter().ChooseFile(owner, request);
     if (!answer || answer->isEmpty())
         return std::nullopt;
-    return Finish(*answer, extension);
+    return Finish(*answer, extension, startIn);
 }
 
 std::optional<QString> GetSaveFilePath(QWidget* owner, std::string_view filter,

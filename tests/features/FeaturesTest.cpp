@@ -1,6 +1,7 @@
 // What the conversation windows offer beyond chatting itself, through the real windows against
 // a scripted server: search in a transcript, unread counts and notifications, logs written
 // as messages arrive, and links.
+#include "CShowDlg.h"
 #include "ConversationTestSupport.h"
 #include "MessageFile.h"
 #include "MessageText.h"
@@ -9,6 +10,8 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QTest>
 #include <QTextBlock>
@@ -128,6 +131,35 @@ TEST_F(FeaturesTest, LogsAreWrittenAsMessagesArriveAndOpenInTheViewer) {
     server.Send("<CHATLIST>elsewhere</CHATLIST><CHATLIST>elsewhere</CHATLIST>");
     ASSERT_TRUE(WaitUntil([&] { return client->session().windows().rooms().empty(); }));
     EXPECT_TRUE(QFile::exists(path));
+}
+
+// The viewer is where the logs are read: its open dialog starts in the logs' folder, and in
+// the account's own once logged in; the plain-text log stands beside each message file.
+TEST_F(FeaturesTest, ViewerOpensAmongTheLogs) {
+    const QString logs = scratch.filePath("logs");
+    ASSERT_TRUE(QDir().mkpath(logs));
+    client->SetLogFolder(logs);
+    const auto openDialogStartsIn = [&] {
+        client->OnOpenViewer();
+        CShowDlg* viewer = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* found = qobject_cast<CShowDlg*>(widget); found && found->isVisible())
+                viewer = found;
+        if (!viewer)
+            return QString("(no viewer)");
+        viewer->OnOpenFile();
+        viewer->close();
+        return presenter.fileRequests.back().directory;
+    };
+    EXPECT_EQ(openDialogStartsIn(), logs);
+    LogIn();
+    Open(Kind::Talk);
+    ASSERT_TRUE(FromBob(Kind::Talk, Body("hi")));
+    EXPECT_EQ(openDialogStartsIn(), logs + "/walnut");
+    QFile text(
+        client->log()->TextFileFor(ConversationLog::Kind::Talk, "bob", QDate::currentDate()));
+    ASSERT_TRUE(text.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(text.readAll().endsWith("] bob: hi\n"));
 }
 
 TEST_F(FeaturesTest, WithoutALogFolderNothingIsWritten) {
