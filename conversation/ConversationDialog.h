@@ -7,6 +7,7 @@
 
 #include "CAutoRichEditCtrl.h"
 #include "ConversationLog.h"
+#include "InputHistory.h"
 #include "PicturePicker.h"
 #include "ResourceIds.h"
 #include "SessionInterfaces.h"
@@ -137,6 +138,8 @@ private:
     void ShowMessage(const std::string& name, bool own, const std::string& body);
     bool ColourWord(bool own) const { return own ? m_layout.ownLineColourWord : true; }
     void ClearUnread();
+    // Up or Down in the input box on its first or last line: the sent messages.
+    bool WalkHistory(int key);
 
     Layout m_layout;
     CAutoRichEditCtrl* m_input = nullptr;
@@ -145,6 +148,7 @@ private:
     bool m_firstMessage = true;
     TranscriptSearch* m_search = nullptr;
     int m_unread = 0;
+    InputHistory m_history;
     int m_commandsWaiting = 0;  // commands of this window inside a modal box
     bool m_destroyed = false;
 };
