@@ -1,6 +1,7 @@
 #include "CClientApp.h"
 
 #include "CClientDlg.h"
+#include "CommonDialogs.h"
 #include "DialogBuilder.h"
 #include "SignalWatcher.h"
 #include "SoundPlayer.h"
@@ -28,6 +29,7 @@ QString PictureFolder(const QString& dataFolder) {
 
 int CClientApp::InitInstance(const StartOptions& options) {
     platform::InstallFontSubstitutes();
+    platform::InstallQtTranslations();              // without them Qt's own dialogs stay in English
     ClientSettings settings(options.settingsFile);  // outlives the window that writes it
     CClientDlg dialog(PictureFolder(options.dataFolder),
                       platform::SoundPlayer::ChooseFolder(QDir::currentPath(), options.dataFolder));

@@ -4,9 +4,13 @@
 #include "ModalPresenter.h"
 #include "Texts.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QStringList>
+#include <QTranslator>
 
 namespace chat::platform {
 
@@ -77,6 +81,23 @@ QString WithDefaultExtension(const QString& path, std::string_view extension) {
     if (name.isEmpty() || name.lastIndexOf(QLatin1Char('.')) > 0)
         return path;
     return path + QLatin1Char('.') + big5::ToQString(extension);
+}
+
+bool InstallQtTranslations() {
+    // One for the life of the program, as the application object keeps only a pointer.
+    static QTranslator* installed = nullptr;
+    if (installed)
+        return true;
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(QLocale(QLocale::Chinese, QLocale::TraditionalHanScript, QLocale::Taiwan),
+                          QStringLiteral("qt"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
+        !QCoreApplication::installTranslator(translator)) {
+        delete translator;
+        return false;
+    }
+    installed = translator;
+    return true;
 }
 
 std::optional<QString> GetOpenFilePath(QWidget* owner, std::string_view filter,

@@ -44,6 +44,11 @@ std::optional<QString> GetOpenFilePath(QWidget* owner, std::string_view filter =
 std::optional<QString> GetSaveFilePath(QWidget* owner, std::string_view filter = kMessageFileFilter,
                                        std::string_view extension = kMessageFileExtension);
 
+// Qt's own texts (the buttons, file and colour dialogs, the edit controls' context menus) in
+// Traditional Chinese, like the rest of the interface: Qt's translations for zh_TW from its
+// translations folder. False, and nothing changes, when they are not installed.
+bool InstallQtTranslations();
+
 // The colour the user chose, or nothing on cancel.
 std::optional<QColor> ChooseColor(QWidget* owner, const QColor& initial = QColor());
 
