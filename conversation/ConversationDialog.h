@@ -75,6 +75,8 @@ public:
     // Messages from others that arrived while the window was hidden or inactive, since it
     // was last shown or activated. The title shows the count behind the name.
     int unread() const { return m_unread; }
+    // Whether any message was shown in the transcript.
+    bool HasMessages() const { return !m_firstMessage; }
 
     // Hides the window for good and deletes it once no command of it, nor of a talk window
     // it owns, waits in a modal box. Such a box (colour chooser, file dialog, message) is

@@ -6,6 +6,7 @@
 #include "CRegDlg.h"
 #include "CommonDialogs.h"
 #include "EditFields.h"
+#include "MessageFile.h"
 #include "MessageText.h"
 #include "MouseActivation.h"
 #include "Resources.h"
@@ -14,6 +15,7 @@
 #include "Texts.h"
 
 #include <QContextMenuEvent>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -47,6 +49,19 @@ CClientDlg::CClientDlg(const QString& pictureFolder, const QString& soundFolder)
                               const std::string& body) {
         m_tray.Notify(window, sender, body);
     };
+    // A talk that went with its peer: a notification, and a click on it shows the whole
+    // conversation of the day from its log (or, without logs, the window's transcript).
+    m_windows.SetPeerLeft([this](const std::string& peer, const std::string& transcript) {
+        const QString logFile =
+            m_log ? m_log->FileFor(ConversationLog::Kind::Talk, peer, QDate::currentDate())
+                  : QString();
+        m_tray.NotifyPeerLeft(peer, [this, logFile, transcript] {
+            std::optional<std::string> document;
+            if (!logFile.isEmpty() && QFileInfo::exists(logFile))
+                document = ReadMessageFile(this, logFile);
+            m_windows.OpenViewer(document ? *document : transcript);
+        });
+    });
     BindText(kServer, &m_serverAddress, 15);
     BindText(kAccount, &m_account);
     BindText(kPassword, &m_password);
