@@ -51,14 +51,18 @@ QStringList WithoutToolkitOptions(const QStringList& arguments) {
 // without a display, and a mistake is told before a window appears.
 Parsed ParseCommandLine(const QStringList& arguments) {
     QCommandLineParser parser;
-    parser.setApplicationDescription("Desktop chat client.");
+    // Kept in step with the manual page (packaging/chat-client.1).
+    parser.setApplicationDescription(
+        "Desktop chat client. The server address, port and account of the last accepted\n"
+        "login are remembered as the next start's presets; the options below win over them.");
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption server("server", "Preset of the server address (IPv4).", "ADDR");
     const QCommandLineOption port(
         "port", QStringLiteral("Server port (default %1).").arg(chat::kDefaultPort), "N",
         QString::number(chat::kDefaultPort));
-    const QCommandLineOption noLogs("no-logs", "Do not write conversation logs.");
+    const QCommandLineOption noLogs("no-logs",
+                                    "Do not write conversation logs (message files nor text).");
     parser.addOptions({server, port, noLogs});
 
     Parsed parsed;

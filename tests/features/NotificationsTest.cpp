@@ -57,7 +57,8 @@ protected:
         ASSERT_TRUE(service->isConnected());
         ASSERT_TRUE(service->registerObject(kPath, &fake, QDBusConnection::ExportAllSlots));
         ASSERT_TRUE(service->registerService(kInterface));
-        client->tray().notifier().UseBus(QDBusConnection::connectToBus(address, "notifications-client"));
+        client->tray().notifier().UseBus(
+            QDBusConnection::connectToBus(address, "notifications-client"));
         ASSERT_TRUE(client->tray().notifier().Available());
     }
     void TearDown() override {
