@@ -1,6 +1,7 @@
 #include "CClientApp.h"
 
 #include "CClientDlg.h"
+#include "CommonDialogs.h"
 #include "DialogBuilder.h"
 #include "SignalWatcher.h"
 #include "SoundPlayer.h"
@@ -28,13 +29,27 @@ QString PictureFolder(const QString& dataFolder) {
 
 int CClientApp::InitInstance(const StartOptions& options) {
     platform::InstallFontSubstitutes();
+    platform::InstallQtTranslations();              // without them Qt's own dialogs stay in English
+    ClientSettings settings(options.settingsFile);  // outlives the window that writes it
     CClientDlg dialog(PictureFolder(options.dataFolder),
                       platform::SoundPlayer::ChooseFolder(QDir::currentPath(), options.dataFolder));
+    // Built in, then what the last accepted login used, then the command line.
+    const LoginPresets remembered = settings.Presets();
     LoginFields login;
+    if (remembered.serverAddress)
+        login.serverAddress = *remembered.serverAddress;
+    if (remembered.port)
+        login.port = *remembered.port;
+    if (remembered.account && *remembered.account != login.account) {
+        login.account = *remembered.account;
+        login.password.clear();  // the built-in password belongs to the built-in account
+    }
     if (!options.server.isEmpty())
         login.serverAddress = options.server.toStdString();
-    login.port = options.port;
+    if (options.port)
+        login.port = *options.port;
     dialog.session().SetLogin(std::move(login));
+    dialog.UseSettings(&settings);
     dialog.SetLogFolder(options.logFolder);
     dialog.SetBackground(kMainBackground, platform::SkinnedDialog::kCentred);
     // The whole session runs inside the main window's modal run. Modal to its (absent)

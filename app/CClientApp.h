@@ -5,13 +5,17 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace chat {
 
 struct StartOptions {
-    QString server;  // preset of the server field; empty keeps the built-in preset
-    quint16 port = kDefaultPort;
-    QString dataFolder;  // installed folder holding MSGpic and MSGmusic
-    QString logFolder;   // where conversation logs go; empty: no logs
+    // Given on the command line; they win over the remembered and the built-in presets.
+    QString server;  // preset of the server field; empty: not given
+    std::optional<quint16> port;
+    QString dataFolder;    // installed folder holding MSGpic and MSGmusic
+    QString logFolder;     // where conversation logs go; empty: no logs
+    QString settingsFile;  // what is remembered between runs; empty: nothing is
 };
 
 class CClientApp {

@@ -1,5 +1,6 @@
 // chat-client: the desktop chat client.
 #include "CClientApp.h"
+#include "ClientSettings.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -50,14 +51,18 @@ QStringList WithoutToolkitOptions(const QStringList& arguments) {
 // without a display, and a mistake is told before a window appears.
 Parsed ParseCommandLine(const QStringList& arguments) {
     QCommandLineParser parser;
-    parser.setApplicationDescription("Desktop chat client.");
+    // Kept in step with the manual page (packaging/chat-client.1).
+    parser.setApplicationDescription(
+        "Desktop chat client. The server address, port and account of the last accepted\n"
+        "login are remembered as the next start's presets; the options below win over them.");
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption server("server", "Preset of the server address (IPv4).", "ADDR");
     const QCommandLineOption port(
         "port", QStringLiteral("Server port (default %1).").arg(chat::kDefaultPort), "N",
         QString::number(chat::kDefaultPort));
-    const QCommandLineOption noLogs("no-logs", "Do not write conversation logs.");
+    const QCommandLineOption noLogs("no-logs",
+                                    "Do not write conversation logs (message files nor text).");
     parser.addOptions({server, port, noLogs});
 
     Parsed parsed;
@@ -84,7 +89,8 @@ Parsed ParseCommandLine(const QStringList& arguments) {
     const uint portValue = parser.value(port).toUInt(&ok);
     if (!ok || portValue == 0 || portValue > 65535)
         return usageError("--port needs a number from 1 to 65535");
-    parsed.options.port = quint16(portValue);
+    if (parser.isSet(port))
+        parsed.options.port = quint16(portValue);
     parsed.options.server = parser.value(server);
     parsed.logs = !parser.isSet(noLogs);
     return parsed;
@@ -111,6 +117,7 @@ int main(int argc, char** argv) {
 
     chat::StartOptions options = parsed.options;
     options.dataFolder = InstalledDataFolder();
+    options.settingsFile = chat::ClientSettings::DefaultFile();
     if (parsed.logs)
         options.logFolder = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
                                 .filePath("logs");

@@ -4,6 +4,7 @@
 #include "Transcript.h"
 #include "TranscriptSearch.h"
 
+#include <QFileInfo>
 #include <QPushButton>
 
 namespace chat {
@@ -40,7 +41,14 @@ void CShowDlg::ShowFile(const std::string& text) {
 }
 
 void CShowDlg::OnOpenFile() {
-    if (auto text = OpenMessageFile(this))
+    // Most files shown here are the automatic logs: the dialog starts among them, in the
+    // account's own folder once logged in.
+    QString startIn;
+    if (m_context.log && QFileInfo(m_context.log->AccountFolder()).isDir())
+        startIn = m_context.log->AccountFolder();
+    else if (!m_context.logFolder.isEmpty() && QFileInfo(m_context.logFolder).isDir())
+        startIn = m_context.logFolder;
+    if (auto text = OpenMessageFile(this, startIn))
         ShowFile(*text);
 }
 

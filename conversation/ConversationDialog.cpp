@@ -7,10 +7,13 @@
 #include "Transcript.h"
 #include "TranscriptSearch.h"
 
+#include <QDateTime>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include <algorithm>
 
@@ -90,6 +93,9 @@ bool ConversationDialog::FilterKey(QKeyEvent& event) {
     // The search bar takes its own keys (Ctrl+F, F3, and Enter and Escape in its field).
     if (m_search && m_search->HandleKey(event))
         return true;
+    if (event.type() == QEvent::KeyPress && event.modifiers() == Qt::NoModifier &&
+        (event.key() == Qt::Key_Up || event.key() == Qt::Key_Down) && WalkHistory(event.key()))
+        return true;
     // Enter sends from anywhere in the window and never reaches a control or a button.
     if (event.type() == QEvent::KeyPress &&
         (event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter)) {
@@ -99,11 +105,31 @@ bool ConversationDialog::FilterKey(QKeyEvent& event) {
     return false;
 }
 
+bool ConversationDialog::WalkHistory(int key) {
+    if (!m_input || !m_input->hasFocus())
+        return false;
+    // Within a message of several lines the keys move the caret as always; only from the
+    // first line up or the last line down do they walk.
+    const bool up = key == Qt::Key_Up;
+    QTextCursor probe = m_input->textCursor();
+    if (probe.movePosition(up ? QTextCursor::Up : QTextCursor::Down))
+        return false;
+    const std::optional<std::string> entry =
+        up ? m_history.Older(m_input->ReadRtf()) : m_history.Newer();
+    if (!entry)
+        return false;
+    m_input->LoadRtf(*entry);
+    m_input->moveCursor(QTextCursor::End);
+    return true;
+}
+
 void ConversationDialog::OnSend() {
     if (!m_input || !m_session)
         return;
     const CommandScope scope(*this);  // a failed send is reported in a box
     const std::string body = m_input->EncodeOutgoing();
+    if (!m_input->document()->isEmpty())
+        m_history.Add(m_input->ReadRtf());
     m_session->SendRequest(ForwardRequest(body));
     // Shown whatever the send did: a failed send has been reported already.
     ShowOwnMessage(body);
@@ -114,14 +140,19 @@ void ConversationDialog::OnSend() {
 void ConversationDialog::ShowMessage(const std::string& name, bool own, const std::string& body) {
     if (!m_display)
         return;
+    const QDateTime arrived = QDateTime::currentDateTime();
     const bool first = m_firstMessage;
     m_firstMessage = false;
-    m_display->DisplayMessage(NameLine(name, {first, ColourWord(own)}), body);
+    // The time it arrived (or was sent) shows as the name line's tooltip only: the
+    // transcript that is saved keeps the bytes the original program wrote.
+    m_display->DisplayMessage(NameLine(name, {first, ColourWord(own)}), body,
+                              arrived.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
     // The end of the transcript comes into view: the first visible line becomes
     // n - scrollLines (or 0), as far as the display can scroll.
     m_display->ScrollToLinesFromEnd(m_layout.scrollLines);
     if (m_context.log)
-        m_context.log->Record(LogKind(), LogName(), name, ColourWord(own), body);
+        m_context.log->Record(LogKind(), LogName(), name, ColourWord(own), body, arrived.date(),
+                              arrived.time());
 }
 
 void ConversationDialog::ComeForward() {

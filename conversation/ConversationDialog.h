@@ -7,6 +7,7 @@
 
 #include "CAutoRichEditCtrl.h"
 #include "ConversationLog.h"
+#include "InputHistory.h"
 #include "PicturePicker.h"
 #include "ResourceIds.h"
 #include "SessionInterfaces.h"
@@ -31,8 +32,10 @@ class TranscriptSearch;
 struct ConversationContext {
     QString pictureFolder;
     platform::SoundPlayer* sounds = nullptr;
-    // Where every message shown is also written; none when logs are off.
+    // Where every message shown is also written; none when logs are off (or before login).
     ConversationLog* log = nullptr;
+    // The folder of every account's logs; empty when logs are off.
+    QString logFolder;
     // Told of a message that arrived while the window was hidden or not the active one.
     std::function<void(ConversationDialog& window, const std::string& sender,
                        const std::string& body)>
@@ -72,6 +75,8 @@ public:
     // Messages from others that arrived while the window was hidden or inactive, since it
     // was last shown or activated. The title shows the count behind the name.
     int unread() const { return m_unread; }
+    // Whether any message was shown in the transcript.
+    bool HasMessages() const { return !m_firstMessage; }
 
     // Hides the window for good and deletes it once no command of it, nor of a talk window
     // it owns, waits in a modal box. Such a box (colour chooser, file dialog, message) is
@@ -135,6 +140,8 @@ private:
     void ShowMessage(const std::string& name, bool own, const std::string& body);
     bool ColourWord(bool own) const { return own ? m_layout.ownLineColourWord : true; }
     void ClearUnread();
+    // Up or Down in the input box on its first or last line: the sent messages.
+    bool WalkHistory(int key);
 
     Layout m_layout;
     CAutoRichEditCtrl* m_input = nullptr;
@@ -143,6 +150,7 @@ private:
     bool m_firstMessage = true;
     TranscriptSearch* m_search = nullptr;
     int m_unread = 0;
+    InputHistory m_history;
     int m_commandsWaiting = 0;  // commands of this window inside a modal box
     bool m_destroyed = false;
 };

@@ -2,6 +2,7 @@
 
 #include "Big5.h"
 #include "MessageFile.h"
+#include "MessageText.h"
 #include "RegularFile.h"
 #include "Texts.h"
 
@@ -11,12 +12,20 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace chat {
 
 namespace {
 
 constexpr std::string_view kFinal = "\\par }\n";
 constexpr int kMaxNameLength = 80;
+constexpr QFileDevice::Permissions kOwnerOnlyFolder =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+constexpr QFileDevice::Permissions kOwnerOnlyFile =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 }  // namespace
 
@@ -46,10 +55,74 @@ ConversationLog::ConversationLog(QString folder, std::string account,
                                  std::function<void(const std::string&)> onError)
     : m_folder(std::move(folder)), m_account(std::move(account)), m_onError(std::move(onError)) {}
 
+QString ConversationLog::AccountFolder() const {
+    return QDir(m_folder).filePath(SafeFileName(m_account));
+}
+
 QString ConversationLog::FileFor(Kind kind, const std::string& conversation, QDate day) const {
     return QDir(m_folder).filePath(
         SafeFileName(m_account) + "/" + (kind == Kind::Room ? "rooms/" : "talks/") +
         SafeFileName(conversation) + "/" + day.toString(Qt::ISODate) + ".mg");
+}
+
+QString ConversationLog::TextFileFor(Kind kind, const std::string& conversation, QDate day) const {
+    QString path = FileFor(kind, conversation, day);
+    path.chop(3);
+    return path + ".txt";
+}
+
+void ConversationLog::Report(const QString& path) {
+    // Once per conversation and day: the plain-text file fails with its message file when
+    // their folder cannot be made.
+    if (!m_reported.insert(QFileInfo(path).absolutePath()).second)
+        return;
+    std::string where;
+    big5::FromQString(path, where);
+    if (m_onError)
+        m_onError(std::string(text::kCannotLog) + where);
+}
+
+bool ConversationLog::MakePrivateFolders(const QString& path) const {
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        return false;
+    // From the file's folder up to the logs' folder itself, which only this program uses.
+    const QString root = QDir::cleanPath(QFileInfo(m_folder).absoluteFilePath());
+    for (QString at = QDir::cleanPath(folder); at.startsWith(root); at = QFileInfo(at).path()) {
+        if (QFile::permissions(at) != kOwnerOnlyFolder &&
+            !QFile::setPermissions(at, kOwnerOnlyFolder))
+            return false;
+        if (at == root)
+            break;
+    }
+    return true;
+}
+
+void ConversationLog::WriteTextLine(const QString& path, const std::string& line) {
+    bool& broken = m_brokenTextFiles[path];
+    if (broken)
+        return;
+    // Appended through a descriptor of our own: created for the owner alone, never through
+    // a symbolic link, and never into anything but a regular file (a named pipe there would
+    // hold the program).
+    bool written = false;
+    if (MakePrivateFolders(path)) {
+        const QByteArray name = QFile::encodeName(path);
+        const int fd =
+            ::open(name.constData(),
+                   O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        struct stat info {};
+        if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+            written = ::fchmod(fd, 0600) == 0 &&
+                      ::write(fd, line.data(), line.size()) == ssize_t(line.size());
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    if (!written) {
+        broken = true;
+        Report(path);
+    }
 }
 
 ConversationLog::OpenFile& ConversationLog::Open(const QString& path) {
@@ -72,14 +145,14 @@ ConversationLog::OpenFile& ConversationLog::Open(const QString& path) {
         if (!usable || existing.error() != QFileDevice::NoError ||
             bytes.size() > kMaxMessageFileBytes) {
             file.broken = true;
-            std::string where;
-            big5::FromQString(path, where);
-            if (m_onError)
-                m_onError(std::string(text::kCannotLog) + where);
+            Report(path);
             return file;
         }
         std::string text(bytes.constData(), std::size_t(bytes.size()));
         if (FinalParagraphMark(text) != std::string::npos && text.rfind("{\\rtf1", 0) == 0) {
+            // Written by an older run that left it readable to others: private from now on.
+            MakePrivateFolders(path);
+            QFile::setPermissions(path, kOwnerOnlyFile);
             file.document = std::move(text);
             file.first = false;
             return file;
@@ -90,8 +163,15 @@ ConversationLog::OpenFile& ConversationLog::Open(const QString& path) {
 }
 
 void ConversationLog::Record(Kind kind, const std::string& conversation, const std::string& sender,
-                             bool colourWord, const std::string& body, QDate day) {
-    const QString path = FileFor(kind, conversation, day);
+                             bool colourWord, const std::string& body, QDate day, QTime time) {
+    RecordInDocument(FileFor(kind, conversation, day), sender, colourWord, body);
+    WriteTextLine(TextFileFor(kind, conversation, day),
+                  "[" + time.toString("HH:mm:ss").toStdString() + "] " + big5::ToUtf8(sender) +
+                      ": " + PlainTextLine(body) + "\n");
+}
+
+void ConversationLog::RecordInDocument(const QString& path, const std::string& sender,
+                                       bool colourWord, const std::string& body) {
     OpenFile& file = Open(path);
     if (file.broken)
         return;
@@ -110,18 +190,15 @@ void ConversationLog::Record(Kind kind, const std::string& conversation, const s
         written = WriteTail(path, file.document, tailFrom);
     if (!written) {
         file.broken = true;
-        std::string where;
-        big5::FromQString(path, where);
-        if (m_onError)
-            m_onError(std::string(text::kCannotLog) + where);
+        Report(path);
     }
 }
 
 bool ConversationLog::WriteWhole(const QString& path, const std::string& document) {
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+    if (!MakePrivateFolders(path))
         return false;
     QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) &&
+    return file.open(QIODevice::WriteOnly) && file.setPermissions(kOwnerOnlyFile) &&
            file.write(document.data(), qint64(document.size())) == qint64(document.size()) &&
            file.commit();
 }

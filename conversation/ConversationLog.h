@@ -9,14 +9,24 @@
 // so that closing a window, a room that vanishes or a peer going off line never loses a
 // transcript. Each file is a complete message file after every message (the viewer opens
 // it); a message normally rewrites only the file's tail.
+//
+// Beside each message file, <yyyy-MM-dd>.txt holds the same messages as plain UTF-8 text,
+// one line each, so that grep finds what was said:
+//
+//   [HH:MM:SS] sender: text with [star.gif] where a picture stood
+//
+// What people said is private: the folders are made for the owner alone (0700), the files
+// are readable by the owner alone (0600).
 
 #include "Transcript.h"
 
 #include <QDate>
 #include <QString>
+#include <QTime>
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 namespace chat {
@@ -25,18 +35,24 @@ class ConversationLog {
 public:
     enum class Kind { Room, Talk };
 
-    // `folder` is where the accounts' logs live. `onError` is told once per file that
-    // cannot be written (the message is in Big5).
+    // `folder` is where the accounts' logs live. `onError` is told once per conversation
+    // and day whose files cannot be written (the message is in Big5).
     ConversationLog(QString folder, std::string account,
                     std::function<void(const std::string&)> onError = {});
 
     // Records one message: `sender` heads it as the window's name line does, with the
-    // colour word when `colourWord` is set; `body` is the message body as sent or received.
+    // colour word when `colourWord` is set; `body` is the message body as sent or received;
+    // it arrived (or was sent) on `day` at `time`.
     void Record(Kind kind, const std::string& conversation, const std::string& sender,
-                bool colourWord, const std::string& body, QDate day = QDate::currentDate());
+                bool colourWord, const std::string& body, QDate day = QDate::currentDate(),
+                QTime time = QTime::currentTime());
 
     // The file that holds a conversation's messages of a day.
     QString FileFor(Kind kind, const std::string& conversation, QDate day) const;
+    // Its plain-text companion.
+    QString TextFileFor(Kind kind, const std::string& conversation, QDate day) const;
+    // The folder of this account's logs (it may not exist yet).
+    QString AccountFolder() const;
 
 private:
     struct OpenFile {
@@ -47,11 +63,20 @@ private:
     OpenFile& Open(const QString& path);
     bool WriteTail(const QString& path, const std::string& document, std::size_t from);
     bool WriteWhole(const QString& path, const std::string& document);
+    // Makes the folder of `path` and every folder between it and the logs' folder, each
+    // for the owner alone.
+    bool MakePrivateFolders(const QString& path) const;
+    void RecordInDocument(const QString& path, const std::string& sender, bool colourWord,
+                          const std::string& body);
+    void WriteTextLine(const QString& path, const std::string& line);
+    void Report(const QString& path);
 
     QString m_folder;
     std::string m_account;
     std::function<void(const std::string&)> m_onError;
     std::map<QString, OpenFile> m_files;
+    std::map<QString, bool> m_brokenTextFiles;  // plain-text files that could not be written
+    std::set<QString> m_reported;               // folders whose files failed, told once
 };
 
 // A file name for a room or user name: the name itself where it is safe, otherwise the

@@ -81,7 +81,12 @@ bool SaveMessageFile(QWidget* owner, std::string_view document) {
 }
 
 std::optional<std::string> OpenMessageFile(QWidget* owner) {
-    const auto path = platform::GetOpenFilePath(owner);
+    return OpenMessageFile(owner, QString());
+}
+
+std::optional<std::string> OpenMessageFile(QWidget* owner, const QString& startIn) {
+    const auto path = platform::GetOpenFilePath(owner, platform::kMessageFileFilter,
+                                                platform::kMessageFileExtension, startIn);
     if (!path)
         return std::nullopt;
     return ReadMessageFile(owner, *path);

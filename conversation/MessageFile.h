@@ -19,8 +19,10 @@ namespace chat {
 
 // Runs the save dialog and writes `document`. False when cancelled or failed.
 bool SaveMessageFile(QWidget* owner, std::string_view document);
-// Runs the open dialog and reads the file. Nothing when cancelled or failed.
+// Runs the open dialog (starting in `startIn` when given) and reads the file. Nothing when
+// cancelled or failed.
 std::optional<std::string> OpenMessageFile(QWidget* owner);
+std::optional<std::string> OpenMessageFile(QWidget* owner, const QString& startIn);
 
 // The file operations themselves, without dialogs. They report failures in a message box.
 bool WriteMessageFile(QWidget* owner, const QString& path, std::string_view document);

@@ -6,6 +6,7 @@
 #include "CRegDlg.h"
 #include "CommonDialogs.h"
 #include "EditFields.h"
+#include "MessageFile.h"
 #include "MessageText.h"
 #include "MouseActivation.h"
 #include "Resources.h"
@@ -14,6 +15,7 @@
 #include "Texts.h"
 
 #include <QContextMenuEvent>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -37,8 +39,9 @@ CClientDlg::CClientDlg(const QString& pictureFolder, const QString& soundFolder)
     : SkinnedDialog(kTemplate), m_sounds(std::make_unique<platform::SoundPlayer>(soundFolder)),
       m_tray(*this, m_windows,
              {[this] { OnLogin(); }, [this] { OnExit(); }, [this] { OnShowMainWindow(); },
+              [this] { return m_session.loggedIn(); }, [this] { return Muted(); },
               [this] {
-                  return m_session.loggedIn();
+                  OnToggleMute();
               }}) {
     m_context.pictureFolder = pictureFolder;
     m_context.sounds = m_sounds.get();
@@ -46,6 +49,19 @@ CClientDlg::CClientDlg(const QString& pictureFolder, const QString& soundFolder)
                               const std::string& body) {
         m_tray.Notify(window, sender, body);
     };
+    // A talk that went with its peer: a notification, and a click on it shows the whole
+    // conversation of the day from its log (or, without logs, the window's transcript).
+    m_windows.SetPeerLeft([this](const std::string& peer, const std::string& transcript) {
+        const QString logFile =
+            m_log ? m_log->FileFor(ConversationLog::Kind::Talk, peer, QDate::currentDate())
+                  : QString();
+        m_tray.NotifyPeerLeft(peer, [this, logFile, transcript] {
+            std::optional<std::string> document;
+            if (!logFile.isEmpty() && QFileInfo::exists(logFile))
+                document = ReadMessageFile(this, logFile);
+            m_windows.OpenViewer(document ? *document : transcript);
+        });
+    });
     BindText(kServer, &m_serverAddress, 15);
     BindText(kAccount, &m_account);
     BindText(kPassword, &m_password);
@@ -338,6 +354,21 @@ void CClientDlg::OnUserSelected() {
     }
 }
 
+void CClientDlg::UseSettings(ClientSettings* settings) {
+    m_settings = settings;
+    m_sounds->SetMuted(settings && settings->Muted());
+}
+
+bool CClientDlg::Muted() const {
+    return m_sounds->Muted();
+}
+
+void CClientDlg::OnToggleMute() {
+    m_sounds->SetMuted(!m_sounds->Muted());
+    if (m_settings)
+        m_settings->SetMuted(m_sounds->Muted());
+}
+
 void CClientDlg::OnAccountChanged() {
     std::string account;
     if (ControlTextBytes(kAccount, account))
@@ -399,6 +430,10 @@ void CClientDlg::LoginAccepted() {
                    kBroadcast})
         EnableControl(id, true);
     SetTitle(m_session.login().account);
+    // The next start offers this login again; the password is never kept.
+    if (m_settings)
+        m_settings->SavePresets(m_session.login().serverAddress, m_session.login().port,
+                                m_session.login().account);
     if (!m_logFolder.isEmpty()) {
         m_log = std::make_unique<ConversationLog>(
             m_logFolder, m_session.login().account,

@@ -6,6 +6,7 @@
 // popup menus and the notifications are TrayController's.
 
 #include "ClientSession.h"
+#include "ClientSettings.h"
 #include "ConversationDialog.h"
 #include "ConversationWindows.h"
 #include "ImageButtons.h"
@@ -47,9 +48,20 @@ public:
     ClientSession& session() { return m_session; }
     ConversationWindows& windows() { return m_windows; }
     TrayController& tray() { return m_tray; }
+    // Every sound of the program plays through this one player.
+    platform::SoundPlayer& sounds() { return *m_sounds; }
     // Where conversation logs are written once logged in; empty turns them off.
-    void SetLogFolder(const QString& folder) { m_logFolder = folder; }
+    void SetLogFolder(const QString& folder) {
+        m_logFolder = folder;
+        m_context.logFolder = folder;
+    }
     ConversationLog* log() const { return m_log.get(); }
+    // What is remembered between runs: the presets of a login the server accepted, and
+    // whether the sounds are muted (applied at once). Not owned; none keeps nothing.
+    void UseSettings(ClientSettings* settings);
+    // The sound switch of the tray and context menus; remembered in the settings.
+    void OnToggleMute();
+    bool Muted() const;
     const std::string& roomName() const { return m_roomName; }
 
     // Commands.
@@ -115,6 +127,7 @@ private:
     TrayController m_tray;
     ImageButtons m_imageButtons;
     QString m_logFolder;
+    ClientSettings* m_settings = nullptr;
     std::unique_ptr<ConversationLog> m_log;
     bool m_talkLimitReported = false;
 

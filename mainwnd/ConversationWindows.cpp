@@ -96,21 +96,33 @@ void ConversationWindows::Destroy(RoomWindow* window) {
 
 void ConversationWindows::Destroy(TalkWindow* window) {
     if (CTalkDlg* dialog = Talk(window)) {
+        // The session gives a talk window up only when its peer left the user list.
+        if (dialog->HasMessages() && m_peerLeft && dialog->display())
+            m_peerLeft(dialog->m_peer, dialog->display()->transcript());
         dialog->SetSession(nullptr);
         dialog->Destroy();
     }
 }
 
-void ConversationWindows::OpenViewer() {
+CShowDlg* ConversationWindows::OpenViewer() {
     auto* viewer = new CShowDlg(nullptr);
     Prepare(*viewer);
     if (!viewer->Create()) {
         delete viewer;
-        return;
+        return nullptr;
     }
     viewer->showNormal();
     m_viewers.removeAll(nullptr);
     m_viewers.append(viewer);
+    return viewer;
+}
+
+void ConversationWindows::OpenViewer(const std::string& document) {
+    if (CShowDlg* viewer = OpenViewer()) {
+        viewer->ShowFile(document);
+        viewer->raise();
+        viewer->activateWindow();
+    }
 }
 
 CChatDlg* ConversationWindows::Room(const RoomWindow* window) const {

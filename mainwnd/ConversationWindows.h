@@ -16,6 +16,7 @@
 #include <QList>
 #include <QPointer>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,16 @@ public:
     // Removes a window for good; the session has unregistered it already.
     void Destroy(RoomWindow* window);
     void Destroy(TalkWindow* window);
-    // A viewer of message files; every call opens another.
-    void OpenViewer();
+    // A viewer of message files; every call opens another. The second shows `document`.
+    CShowDlg* OpenViewer();
+    void OpenViewer(const std::string& document);
+
+    // Told when a talk window that held messages is destroyed because its peer left the
+    // user list, with the peer and the window's transcript.
+    void SetPeerLeft(
+        std::function<void(const std::string& peer, const std::string& transcript)> peerLeft) {
+        m_peerLeft = std::move(peerLeft);
+    }
 
     // The window made for `window`, or null.
     CChatDlg* Room(const RoomWindow* window) const;
@@ -65,6 +74,7 @@ private:
     std::vector<QPointer<CChatDlg>> m_rooms;
     std::vector<QPointer<CTalkDlg>> m_talks;
     QList<QPointer<CShowDlg>> m_viewers;
+    std::function<void(const std::string&, const std::string&)> m_peerLeft;
 };
 
 }  // namespace chat

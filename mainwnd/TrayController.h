@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 class QSystemTrayIcon;
@@ -17,6 +18,7 @@ namespace chat {
 
 class ConversationDialog;
 class ConversationWindows;
+class DesktopNotifier;
 
 class TrayController : public QObject {
     Q_OBJECT
@@ -27,6 +29,9 @@ public:
         std::function<void()> exit;
         std::function<void()> showMainWindow;
         std::function<bool()> loggedIn;
+        // The sound switch of both menus; without `muted` the menus have no switch.
+        std::function<bool()> muted;
+        std::function<void()> toggleMute;
     };
 
     TrayController(QWidget& mainWindow, const ConversationWindows& windows, Commands commands);
@@ -44,8 +49,15 @@ public:
     void SetTip(const std::string& account);
     QString Tip() const { return m_tip; }
 
-    // A message arrived in a window that is hidden or not active.
+    // A message arrived in a window that is hidden or not active; a click brings it forward.
     void Notify(ConversationDialog& window, const std::string& sender, const std::string& body);
+    // A talk window that held messages went because `peer` left the user list; a click runs
+    // `open` (which shows the conversation's log).
+    void NotifyPeerLeft(const std::string& peer, std::function<void()> open);
+    // Through the desktop's notification service when it is on the bus, otherwise as the
+    // tray icon's balloon; `onClick` runs when the user clicks it.
+    void ShowNotification(const QString& title, const QString& text, std::function<void()> onClick);
+    DesktopNotifier& notifier() { return *m_notifier; }
 
     // The icon was clicked (QSystemTrayIcon::ActivationReason): a left or a right press
     // opens the tray menu; double-clicks and the middle button do nothing.
@@ -56,11 +68,15 @@ public:
     void RunMenuCommand(int id);
 
 private:
+    std::optional<bool> Muted() const;
+
     QWidget& m_mainWindow;
     const ConversationWindows& m_windows;
     Commands m_commands;
     QSystemTrayIcon* m_icon = nullptr;
     QString m_tip;
+    DesktopNotifier* m_notifier;
+    std::function<void()> m_balloonClick;  // of the balloon shown last
 };
 
 }  // namespace chat

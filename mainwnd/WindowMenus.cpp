@@ -22,23 +22,34 @@ void AppendEntries(platform::PopupMenu& menu, const std::vector<std::string>& na
         menu.AppendItem(firstId + int(i), "&" + names[i]);
 }
 
+void AppendMuteSwitch(platform::PopupMenu& menu, std::optional<bool> muted) {
+    if (!muted)
+        return;
+    menu.AppendSeparator();
+    menu.AppendItem(kMenuMute, *muted ? text::kUnmuteSounds : text::kMuteSounds);
+}
+
 }  // namespace
 
 platform::PopupMenu BuildTrayMenu(const std::vector<std::string>& rooms,
-                                  const std::vector<std::string>& talks) {
+                                  const std::vector<std::string>& talks,
+                                  std::optional<bool> muted) {
     platform::PopupMenu menu = Load(kTrayMenu);
     AppendEntries(menu, rooms, kFirstRoomEntry);
     AppendEntries(menu, talks, kFirstTalkEntry);
+    AppendMuteSwitch(menu, muted);
     menu.AppendSeparator();
     menu.AppendItem(kMenuExit, text::kExitText);
     return menu;
 }
 
 platform::PopupMenu BuildContextMenu(bool loggedIn, const std::vector<std::string>& rooms,
-                                     const std::vector<std::string>& talks) {
+                                     const std::vector<std::string>& talks,
+                                     std::optional<bool> muted) {
     platform::PopupMenu menu = Load(loggedIn ? kLogoutMenu : kLoginMenu);
     AppendEntries(menu, rooms, kFirstRoomEntry);
     AppendEntries(menu, talks, kFirstTalkEntry);
+    AppendMuteSwitch(menu, muted);
     return menu;
 }
 

@@ -4,9 +4,13 @@
 #include "ModalPresenter.h"
 #include "Texts.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QStringList>
+#include <QTranslator>
 
 namespace chat::platform {
 
@@ -24,18 +28,19 @@ QString StartFolder() {
 }
 
 FileDialogRequest MakeRequest(FileDialogRequest::Mode mode, std::string_view filter,
-                              std::string_view extension) {
+                              std::string_view extension, const QString& startIn = {}) {
     FileDialogRequest request;
     request.mode = mode;
     request.filter = ToQtFilter(filter);
     request.defaultSuffix = big5::ToQString(extension);
-    request.directory = StartFolder();
+    request.directory = startIn.isEmpty() ? StartFolder() : startIn;
     return request;
 }
 
-QString Finish(const QString& answer, std::string_view extension) {
-    const QString path = QDir::cleanPath(
-        QDir(StartFolder()).absoluteFilePath(WithDefaultExtension(answer, extension)));
+QString Finish(const QString& answer, std::string_view extension, const QString& startIn = {}) {
+    const QString path =
+        QDir::cleanPath(QDir(startIn.isEmpty() ? StartFolder() : startIn)
+                            .absoluteFilePath(WithDefaultExtension(answer, extension)));
     LastFolder() = QFileInfo(path).absolutePath();
     return path;
 }
@@ -78,13 +83,31 @@ QString WithDefaultExtension(const QString& path, std::string_view extension) {
     return path + QLatin1Char('.') + big5::ToQString(extension);
 }
 
+bool InstallQtTranslations() {
+    // One for the life of the program, as the application object keeps only a pointer.
+    static QTranslator* installed = nullptr;
+    if (installed)
+        return true;
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(QLocale(QLocale::Chinese, QLocale::TraditionalHanScript, QLocale::Taiwan),
+                          QStringLiteral("qt"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
+        !QCoreApplication::installTranslator(translator)) {
+        delete translator;
+        return false;
+    }
+    installed = translator;
+    return true;
+}
+
 std::optional<QString> GetOpenFilePath(QWidget* owner, std::string_view filter,
-                                       std::string_view extension) {
-    const FileDialogRequest request = MakeRequest(FileDialogRequest::Mode::Open, filter, extension);
+                                       std::string_view extension, const QString& startIn) {
+    const FileDialogRequest request =
+        MakeRequest(FileDialogRequest::Mode::Open, filter, extension, startIn);
     const std::optional<QString> answer = Presenter().ChooseFile(owner, request);
     if (!answer || answer->isEmpty())
         return std::nullopt;
-    return Finish(*answer, extension);
+    return Finish(*answer, extension, startIn);
 }
 
 std::optional<QString> GetSaveFilePath(QWidget* owner, std::string_view filter,

@@ -32,15 +32,22 @@ QString ToQtFilter(std::string_view filter);
 // `path` with ".<extension>" added when its file name has no extension of its own.
 QString WithDefaultExtension(const QString& path, std::string_view extension);
 
-// The file to open: an absolute path, or nothing when the user cancelled.
+// The file to open: an absolute path, or nothing when the user cancelled. The dialog starts
+// in `startIn` when it is given, otherwise where the last file dialog ended.
 std::optional<QString> GetOpenFilePath(QWidget* owner, std::string_view filter = kMessageFileFilter,
-                                       std::string_view extension = kMessageFileExtension);
+                                       std::string_view extension = kMessageFileExtension,
+                                       const QString& startIn = {});
 
 // The file to save into: an absolute path that carries the default extension when the
 // user typed none. When that file exists the user is asked before it may be replaced;
 // "No" shows the dialog again. Nothing when the user cancelled.
 std::optional<QString> GetSaveFilePath(QWidget* owner, std::string_view filter = kMessageFileFilter,
                                        std::string_view extension = kMessageFileExtension);
+
+// Qt's own texts (the buttons, file and colour dialogs, the edit controls' context menus) in
+// Traditional Chinese, like the rest of the interface: Qt's translations for zh_TW from its
+// translations folder. False, and nothing changes, when they are not installed.
+bool InstallQtTranslations();
 
 // The colour the user chose, or nothing on cancel.
 std::optional<QColor> ChooseColor(QWidget* owner, const QColor& initial = QColor());

@@ -40,6 +40,8 @@ SoundPlayer::SoundPlayer(const QString& folder, QObject* parent)
     : QObject(parent), m_folder(QDir(folder).absolutePath()) {}
 
 bool SoundPlayer::Play(std::string_view fileName) {
+    if (m_muted)
+        return false;
     const QString name = big5::ToQString(fileName);
     if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) ||
         name == QLatin1String("..") || name == QLatin1String("."))

@@ -27,13 +27,18 @@ public:
 
     const QString& Folder() const { return m_folder; }
 
+    // Muted, Play plays nothing at all (and says so); sounds already playing go on.
+    void SetMuted(bool muted) { m_muted = muted; }
+    bool Muted() const { return m_muted; }
+
     // Starts playing `fileName` (a plain file name in the folder, code page 950) and
     // returns at once. False when the file is missing, is not a WAV file, the name
-    // reaches outside the folder, or the machine has no audio output.
+    // reaches outside the folder, the player is muted, or the machine has no audio output.
     bool Play(std::string_view fileName);
 
 private:
     QString m_folder;
+    bool m_muted = false;
     // Per file a few effects, so that the same sound can overlap itself.
     QHash<QString, std::vector<QSoundEffect*>> m_effects;
 };

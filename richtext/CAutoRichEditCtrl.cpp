@@ -9,6 +9,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QMouseEvent>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QUrl>
 
@@ -73,14 +74,15 @@ bool CAutoRichEditCtrl::InsertPictureByIndex(int index) {
     return name && InsertPicture(std::string(*name));
 }
 
-void CAutoRichEditCtrl::DisplayMessage(const std::string& header, std::string body) {
+void CAutoRichEditCtrl::DisplayMessage(const std::string& header, std::string body,
+                                       const QString& tip) {
     // A selection the user made is kept out of sight while the display changes.
     const auto [start, end] = Selection();
     const bool selected = start != end;
     if (selected)
         HideSelection(true);
     MergeColorTable(body);
-    AppendMessage(header, body);
+    AppendMessage(header, body, tip);
     if (selected)
         HideSelection(false);
 }
@@ -93,18 +95,64 @@ void CAutoRichEditCtrl::MergeColorTable(std::string& body) {
     chat::MergeColorTable(body, m_document);
 }
 
-void CAutoRichEditCtrl::AppendMessage(const std::string& header, const std::string& body) {
+void CAutoRichEditCtrl::AppendMessage(const std::string& header, const std::string& body,
+                                      const QString& tip) {
+    // The transcript so far comes back first (the display showed an opened file); the new
+    // message then goes on as always, which leaves the same display as a fresh load.
+    if (!m_showingTranscript)
+        ShowTranscript();
     const std::string inserted = chat::AppendMessage(header, body, m_document);
-    if (!m_showingTranscript) {
-        ShowTranscript();  // the transcript comes back, new message included
-        return;
-    }
     // The merge that came before has already changed the table in m_document, so compare
     // with the table the display reads with, not with the document's table of a moment ago.
     const std::string_view table = ColorTableLine(m_document);
     if (table != m_shownTable && ReplaceColorTable(table))
         m_shownTable = table;
+    const int from = TargetDocument()->characterCount() - 1;
     FeedWithPictures(inserted);
+    // The name line is the first line of the piece that holds text.
+    NameLineEntry line;
+    line.tip = tip;
+    for (QTextBlock block = TargetDocument()->findBlock(from); block.isValid();
+         block = block.next()) {
+        if (!block.text().trimmed().isEmpty()) {
+            line.text = block.text();
+            break;
+        }
+    }
+    m_nameLines.push_back(line);
+    ApplyNameLineTips(from, m_nameLines.size() - 1);
+}
+
+void CAutoRichEditCtrl::ApplyNameLineTips(int from, std::size_t first) {
+    QTextDocument* target = TargetDocument();
+    std::size_t next = first;
+    for (QTextBlock block = target->findBlock(from); block.isValid() && next < m_nameLines.size();
+         block = block.next()) {
+        NameLineEntry& line = m_nameLines[next];
+        if (line.text.isEmpty()) {
+            ++next;  // a message without a line of text has nothing to carry a tip
+            continue;
+        }
+        if (block.text() != line.text)
+            continue;
+        line.block = block.blockNumber();
+        if (!line.tip.isEmpty()) {
+            QTextCursor cursor(block);
+            cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+            QTextCharFormat format;
+            format.setToolTip(line.tip);
+            cursor.mergeCharFormat(format);
+        }
+        ++next;
+    }
+}
+
+QString CAutoRichEditCtrl::NameLineTip(std::size_t index) const {
+    if (index >= m_nameLines.size() || m_nameLines[index].block < 0)
+        return {};
+    const QTextBlock block = document()->findBlockByNumber(m_nameLines[index].block);
+    return block.isValid() && block.length() > 1 ? QTextCursor(block).charFormat().toolTip()
+                                                 : QString();
 }
 
 void CAutoRichEditCtrl::ShowDocument(std::string_view text) {
@@ -124,6 +172,7 @@ void CAutoRichEditCtrl::ShowTranscript() {
     const std::size_t end = FinalParagraphMark(m_document);
     FeedWithPictures(std::string_view(m_document).substr(0, end));
     EndRtf();
+    ApplyNameLineTips(0, 0);
     m_shownTable = ColorTableLine(m_document);
     m_showingTranscript = true;
 }

@@ -14,6 +14,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace chat {
 
@@ -45,14 +46,18 @@ public:
     // --- the display ---
     // Merges the body's colour table into the transcript (the body is renumbered).
     void MergeColorTable(std::string& body);
-    // Adds a name line and the body's piece to the transcript and shows them.
-    void AppendMessage(const std::string& header, const std::string& body);
+    // Adds a name line and the body's piece to the transcript and shows them. `tip`, when
+    // given, is the name line's tooltip on the screen (the time the message arrived); it
+    // never enters the transcript's bytes.
+    void AppendMessage(const std::string& header, const std::string& body, const QString& tip = {});
     // Shows `text` in place of whatever is shown. Showing another document (an opened
     // file) leaves m_document alone; the next message brings the transcript back.
     void ShowDocument(std::string_view text);
     // A message in the display: colour merge, append, pictures; the selection is hidden
     // meanwhile so its moves do not show.
-    void DisplayMessage(const std::string& header, std::string body);
+    void DisplayMessage(const std::string& header, std::string body, const QString& tip = {});
+    // The tooltip of the name line of the message `index` (0 is the first), as shown.
+    QString NameLineTip(std::size_t index) const;
     // A whole document (an opened message file) in the display, with its pictures.
     void DisplayDocument(std::string_view text);
 
@@ -72,6 +77,8 @@ private:
     // Feeds `rtf` at the end of the display, markers as pictures.
     void FeedWithPictures(std::string_view rtf);
     void ShowTranscript();
+    // Puts the tooltips of the name lines from message `first` on, looking from `from`.
+    void ApplyNameLineTips(int from, std::size_t first);
     // Marks the addresses in the text from `from` to the end as links.
     void MarkLinks(int from);
 
@@ -80,6 +87,14 @@ private:
     bool m_showingTranscript = true;  // the display holds m_document (up to its final mark)
     std::string m_shownTable;         // the colour table the display's reader has now
     bool m_links = false;
+    // Per message of the transcript: its name line as the screen shows it (so that a reload
+    // finds it again) and its tooltip.
+    struct NameLineEntry {
+        QString text;
+        QString tip;
+        int block = -1;  // its block in the display, once found
+    };
+    std::vector<NameLineEntry> m_nameLines;
 };
 
 // Build options under which a window's rich edit controls are CAutoRichEditCtrl.

@@ -40,7 +40,10 @@ std::string BodyFromPlainText(std::string_view utf8) {
     return writer.Finish();
 }
 
-MessageText ReadMessageBody(std::string_view body) {
+namespace {
+
+// `inlinePictures`: each picture goes into the text as "[name]" instead of the list.
+MessageText Read(std::string_view body, bool inlinePictures) {
     // The reader is fed the text between markers and told where each picture stood.
     rtf::DocumentBuilder builder;
     rtf::RtfReader reader(builder);
@@ -86,7 +89,12 @@ MessageText ReadMessageBody(std::string_view body) {
                 AppendUtf8(run.codePoint, message.utf8Text);
                 break;
             case rtf::Run::Kind::Picture:
-                message.pictures.push_back(run.text);
+                if (inlinePictures) {
+                    flush();
+                    message.utf8Text += "[" + run.text + "]";
+                } else {
+                    message.pictures.push_back(run.text);
+                }
                 break;
             case rtf::Run::Kind::Tab:
                 add("\t");
@@ -99,6 +107,24 @@ MessageText ReadMessageBody(std::string_view body) {
     }
     flush();
     return message;
+}
+
+}  // namespace
+
+MessageText ReadMessageBody(std::string_view body) {
+    return Read(body, false);
+}
+
+std::string PlainTextLine(std::string_view body) {
+    std::string line = Read(body, true).utf8Text;
+    // One message, one line: a line break or a control character inside would let a
+    // message fake the start of another.
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = ' ';
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    return line;
 }
 
 }  // namespace chat

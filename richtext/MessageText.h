@@ -22,4 +22,8 @@ struct MessageText {
 // picture table stay in the text).
 MessageText ReadMessageBody(std::string_view body);
 
+// A message body as one line of UTF-8 for a plain-text log: its paragraphs joined by a
+// blank, each picture as "[name]" where it stood, control characters as blanks.
+std::string PlainTextLine(std::string_view body);
+
 }  // namespace chat

@@ -173,6 +173,110 @@ TEST_F(ConversationLogTest, AnythingButAReadableLogThereIsLeftAloneAndReported) 
     }
 }
 
+// Beside each message file a plain UTF-8 line per message, for grep: the time it arrived,
+// the sender, the text with its pictures named where they stood.
+TEST_F(ConversationLogTest, PlainTextLinesInUtf8BesideTheMessageFile) {
+    struct Message {
+        std::string sender, body;
+        QTime time;
+        std::string line;
+    };
+    const std::vector<Message> messages{
+        {"bob", Body("\\'af\\'f9 " + Marker("star.gif") + " ok"), QTime(9, 5, 7),
+         "[09:05:07] bob: 茶 [star.gif] ok"},
+        {"\xa4j\xc6U", Body("two\r\n\\par lines"), QTime(23, 59, 59), "[23:59:59] 大廳: two lines"},
+        {"walnut", Body("\\u8364? euro"), QTime(0, 0, 0), "[00:00:00] walnut: \u20ac euro"},
+        {"bob", Body("OBJET200410OBJECT<OBJECT>../x.gif</OBJECT>"), QTime(1, 2, 3),
+         "[01:02:03] bob: OBJET200410OBJECT<OBJECT>../x.gif</OBJECT>"},
+    };
+    std::string expected;
+    for (const Message& m : messages) {
+        log.Record(ConversationLog::Kind::Room, "tea", m.sender, true, m.body, day, m.time);
+        expected += m.line + "\n";
+    }
+    const QString path = log.TextFileFor(ConversationLog::Kind::Room, "tea", day);
+    EXPECT_TRUE(path.endsWith("/walnut/rooms/tea/2026-12-12.txt")) << path.toStdString();
+    EXPECT_EQ(Read(path), expected);
+    // The message file beside it holds the same messages.
+    EXPECT_NE(Read(log.FileFor(ConversationLog::Kind::Room, "tea", day)).find("euro"),
+              std::string::npos);
+    EXPECT_TRUE(errors.empty());
+}
+
+// What people said is for the owner alone: every folder of the logs 0700, every file 0600,
+// also those an earlier run left readable to others.
+TEST_F(ConversationLogTest, FoldersAndFilesAreTheOwnersAlone) {
+    const QString root = dir.filePath("logs");
+    ConversationLog logs(root, "walnut");
+    const QString older = logs.FileFor(ConversationLog::Kind::Talk, "amy", day);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(older).absolutePath()));
+    {
+        QFile file(older);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(Body("from an earlier run").c_str());
+    }
+    ASSERT_EQ(chmod(QFile::encodeName(older).constData(), 0644), 0);
+    ASSERT_EQ(chmod(QFile::encodeName(QFileInfo(older).absolutePath()).constData(), 0755), 0);
+
+    logs.Record(ConversationLog::Kind::Room, "tea", "bob", true, Body("a"), day);
+    logs.Record(ConversationLog::Kind::Room, "tea", "bob", true, Body("b"), day);  // the tail
+    logs.Record(ConversationLog::Kind::Talk, "amy", "amy", true, Body("c"), day);
+    const auto mode = [](const QString& path) {
+        struct stat info {};
+        EXPECT_EQ(stat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+        return info.st_mode & 0777;
+    };
+    for (const QString& folder :
+         {root, root + "/walnut", root + "/walnut/rooms", root + "/walnut/rooms/tea",
+          root + "/walnut/talks", root + "/walnut/talks/amy"})
+        EXPECT_EQ(mode(folder), 0700u) << folder.toStdString();
+    for (const QString& file : {logs.FileFor(ConversationLog::Kind::Room, "tea", day),
+                                logs.TextFileFor(ConversationLog::Kind::Room, "tea", day), older,
+                                logs.TextFileFor(ConversationLog::Kind::Talk, "amy", day)})
+        EXPECT_EQ(mode(file), 0600u) << file.toStdString();
+}
+
+// A link or a pipe where the plain-text log goes is never written through; it is reported
+// once, and the message file still gets every message.
+TEST_F(ConversationLogTest, PlainTextLogWritesOnlyIntoARegularFileOfItsOwn) {
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.filePath("victim");
+    {
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("untouched");
+    }
+    struct Case {
+        const char* name;
+        std::function<void(const QString& path)> make;
+    };
+    const Case cases[] = {
+        {"link",
+         [&](const QString& p) {
+             ASSERT_TRUE(QFile::link(target, p));
+         }},
+        {"pipe",
+         [](const QString& p) {
+             ASSERT_EQ(mkfifo(QFile::encodeName(p).constData(), 0600), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        errors.clear();
+        const QString text = log.TextFileFor(ConversationLog::Kind::Talk, c.name, day);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(text).absolutePath()));
+        c.make(text);
+        log.Record(ConversationLog::Kind::Talk, c.name, "bob", true, Body("one"), day);
+        log.Record(ConversationLog::Kind::Talk, c.name, "bob", true, Body("two"), day);
+        EXPECT_EQ(errors.size(), 1u);
+        EXPECT_EQ(Read(target), "untouched");
+        const std::string kept =
+            ReadMessageBody(Read(log.FileFor(ConversationLog::Kind::Talk, c.name, day))).utf8Text;
+        EXPECT_LT(kept.find("one"), kept.find("two"));
+        EXPECT_NE(kept.find("two"), std::string::npos);
+    }
+}
+
 TEST_F(ConversationLogTest, LogsOpenInTheViewer) {
     log.Record(ConversationLog::Kind::Room, "tea", "bob", true,
                Body("hello " + Marker("heart.gif")), day);

@@ -5,13 +5,18 @@
 #include "CChDataDlg.h"
 #include "CClientDlg.h"
 #include "CRegDlg.h"
+#include "ClientSettings.h"
 #include "FakePresenter.h"
 #include "Resources.h"
+#include "SoundPlayer.h"
 #include "WindowMenus.h"
 
 #include <QApplication>
+#include <QAudioDevice>
 #include <QLabel>
+#include <QMediaDevices>
 #include <QSystemTrayIcon>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -170,8 +175,51 @@ TEST_F(MainWindowSkinTest, TrayMenuShowsTheWindowEntriesAndItsExitEnds) {
     EXPECT_TRUE(presenter.menus.empty());
     dlg->tray().OnActivated(QSystemTrayIcon::Context);
     ASSERT_EQ(presenter.menus.size(), 1u);
-    EXPECT_EQ(Lines(presenter.menus[0]).size(), 5u);  // main, -, tea, -, exit
+    // main, -, tea, -, the sound switch, -, exit
+    EXPECT_EQ(Lines(presenter.menus[0]).size(), 7u);
     EXPECT_EQ(dlg->result(), platform::TemplateDialog::kIdOk);
+}
+
+TEST(WindowMenusTest, SoundSwitchSaysWhatAClickDoes) {
+    EXPECT_EQ(Lines(BuildTrayMenu({}, {}, false)),
+              (std::vector<std::string>{"32783 " + B5("主視窗"), "-", "21 " + B5("關閉聲音"), "-",
+                                        "20 " + B5("結束")}));
+    EXPECT_EQ(Lines(BuildContextMenu(true, {"tea"}, {}, true)),
+              (std::vector<std::string>{"32781 " + B5("登出"), "-", "200 &tea", "-",
+                                        "21 " + B5("開啟聲音")}));
+}
+
+// Muted from either menu, no sound plays, not even one the window asks for itself; the
+// switch is remembered, so the next start is silent too.
+TEST_F(MainWindowSkinTest, MuteFromTheMenusSilencesEverySoundAndIsRemembered) {
+    QTemporaryDir config;
+    ClientSettings settings(config.filePath("chat-client.conf"));
+    dlg->UseSettings(&settings);
+    const auto shownSwitch = [&] {
+        const auto lines = Lines(presenter.menus.back());
+        for (const std::string& line : lines)
+            if (line.rfind("21 ", 0) == 0)
+                return line.substr(3);
+        return std::string("(none)");
+    };
+    presenter.menuAnswer = kMenuMute;
+    dlg->tray().ShowContextMenu();  // the main window's right-click menu
+    EXPECT_EQ(shownSwitch(), B5("關閉聲音"));
+    ASSERT_TRUE(dlg->Muted());
+    EXPECT_TRUE(ClientSettings(settings.file()).Muted());
+
+    // Every sound goes through the main window's player, which now refuses them all,
+    // even one that plays where there is an audio output.
+    EXPECT_FALSE(dlg->sounds().Play("type.wav"));
+    auto next = std::make_unique<CClientDlg>(kPictures, kSounds);
+    next->UseSettings(&settings);
+    EXPECT_TRUE(next->Muted());
+
+    dlg->tray().OnActivated(QSystemTrayIcon::Trigger);  // the tray menu switches back
+    EXPECT_EQ(shownSwitch(), B5("開啟聲音"));
+    EXPECT_FALSE(dlg->Muted());
+    EXPECT_FALSE(ClientSettings(settings.file()).Muted());
+    EXPECT_EQ(dlg->sounds().Play("type.wav"), !QMediaDevices::defaultAudioOutput().isNull());
 }
 
 TEST_F(MainWindowSkinTest, ActivationByAMouseClickHidesTheConversations) {
