@@ -276,31 +276,40 @@ public:
     // Senders are clients 1..senders; client 0 only reads and paces them.
     bool IsSender(const Client& c) const { return c.index >= 1 && c.index <= m_senders; }
 
-    void ConnectAll() {
-        for (Client& c : m_clients) {
-            c.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            const int one = 1;
-            ::setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(m_port);
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::connect(c.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
-                errno != EINPROGRESS)
-                c.failure = std::string("connect: ") + std::strerror(errno);
-            epoll_event event{};
-            event.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
-            event.data.u64 = std::uint64_t(c.index);
-            ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, c.fd, &event);
-            if (m_protocol == Protocol::Irc)
-                Send(c, "NICK " + c.name + "\r\nUSER " + c.name + " 0 * :bench\r\n");
-        }
+    // Connects the clients, a few dozen at a time: the next ones go as soon as earlier ones
+    // are logged in. A thousand connects in the same instant overflow the listen queue of
+    // a server that keeps it short (ngircd), and real clients do not arrive like that.
+    void ConnectMore() {
+        constexpr int kConnectingAtOnce = 32;
+        while (m_connected < int(m_clients.size()) && m_connected - m_ready < kConnectingAtOnce)
+            Connect(m_clients[std::size_t(m_connected++)]);
+    }
+
+    void Connect(Client& c) {
+        c.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        ::setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(m_port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(c.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
+            errno != EINPROGRESS)
+            c.failure = std::string("connect: ") + std::strerror(errno);
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+        event.data.u64 = std::uint64_t(c.index);
+        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, c.fd, &event);
+        if (m_protocol == Protocol::Irc)
+            Send(c, "NICK " + c.name + "\r\nUSER " + c.name + " 0 * :bench\r\n");
     }
 
     // Runs until every client is in the room.
     bool Join(Clock::time_point deadline) {
         bool roomAsked = false, entered = false;
+        ConnectMore();
         return Run(deadline, [&] {
+            ConnectMore();
             if (m_protocol == Protocol::Irc)
                 return std::all_of(m_clients.begin(), m_clients.end(),
                                    [](const Client& c) { return c.joined; });
@@ -481,6 +490,7 @@ private:
             Send(c, "PONG " + std::string(rest) + "\r\n");
         } else if (command == "001") {
             c.ready = true;
+            ++m_ready;
             Send(c, "JOIN #bench\r\n");
         } else if (command == "JOIN" && nick == c.name) {
             c.joined = true;
@@ -531,6 +541,7 @@ private:
             Send(c, chat::request::Registration(c.name, c.name + "-pw", "", ""));
         } else if (message == "<STATUS>Login Succeed.</STATUS>") {
             c.ready = true;
+            ++m_ready;
         } else if (c.failure.empty()) {
             c.failure = "unexpected message " + std::string(message.substr(0, 200));
         }
@@ -543,6 +554,8 @@ private:
     int m_messages;
     int m_epoll = -1;
     long long m_delivered = 0;
+    int m_connected = 0;  // clients connected so far, in order of their index
+    int m_ready = 0;      // of them logged in
     std::vector<std::uint32_t> m_latencies;
 };
 
@@ -569,9 +582,6 @@ Launch NgircdLaunch(const std::string& folder, std::uint16_t port) {
                         << port
                         << "\n"
                            "MotdPhrase = bench\n"
-                           "PidFile = "
-                        << folder
-                        << "/ngircd.pid\n"
                            "[Limits]\n"
                            "MaxConnections = 0\n"
                            "MaxConnectionsIP = 0\n"
@@ -646,7 +656,6 @@ bool Measure(const std::string& server, int clients) {
         int(std::max<long long>(1, g_options.deliveries / ((long long)senders * (clients - 1))));
     Load load(launch.protocol, port, clients, senders, messages);
     const auto deadline = Clock::now() + std::chrono::seconds(g_options.timeoutSeconds);
-    load.ConnectAll();
     if (!load.Join(deadline)) {
         const std::string why = load.Failure();
         std::printf("%-9s %6d  clients did not all join: %s\n  server log: %s\n", server.c_str(),
