@@ -12,11 +12,12 @@
 // order. Each message carries its send time, so its arrival gives the latency.
 //
 // Measured over the time from the first send to the last delivery:
-//   cpu_us_per_delivery  the server process's user and system time (/proc/PID/stat)
+//   cpu_us/dl            the server process's user and system time (/proc/PID/stat)
 //                        divided by the deliveries
-//   deliveries_per_s     messages received by all clients together, per second
+//   dl_per_s             messages received by all clients together, per second
 //   p50_ms, p99_ms       latency of the deliveries
-//   peak_mib             the server's peak resident memory (VmHWM)
+//   peak_MiB             the server's peak resident memory (VmHWM)
+//   load_us/dl           this program's own CPU time per delivery (the clients' side)
 // The clients run in this one process on the same machine, so on a small machine the
 // load itself takes a good share of the CPU; the server's CPU time is its own.
 //
@@ -352,6 +353,7 @@ public:
         return (long long)m_messages * m_senders * ((long long)m_clients.size() - 1);
     }
     long long delivered() const { return m_delivered; }
+    int reconnects() const { return m_reconnects; }
     std::vector<std::uint32_t>& latencies() { return m_latencies; }
 
     std::string Failure() const {
@@ -414,6 +416,18 @@ private:
         char buffer[65536];
         while (c.fd >= 0) {
             const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
+            if (n <= 0 && !c.ready && (n == 0 || errno == ECONNRESET) && m_reconnects < 100) {
+                // Refused before it was logged in (ngircd now and then resets one of many
+                // fresh connections): it tries again, and the report says how often.
+                ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, c.fd, nullptr);
+                ::close(c.fd);
+                c.in.clear();
+                c.out.clear();
+                c.framer = chat::StreamFramer();
+                ++m_reconnects;
+                Connect(c);
+                return;
+            }
             if (n == 0) {
                 if (c.failure.empty())
                     c.failure = "the server closed the connection";
@@ -509,13 +523,15 @@ private:
             c.failure = "unframeable bytes from the server";
     }
 
-    static std::string_view Inner(std::string_view message, std::string_view tag) {
-        const std::string open = "<" + std::string(tag) + ">";
+    // The value of the inner element `open`...`close` of a message; no copies, since the
+    // load generator's own cost per message should stay small beside the server's.
+    static std::string_view Inner(std::string_view message, std::string_view open,
+                                  std::string_view close) {
         const std::size_t from = message.find(open);
         if (from == std::string_view::npos)
             return {};
         const std::size_t begin = from + open.size();
-        return message.substr(begin, message.find("</" + std::string(tag) + ">", begin) - begin);
+        return message.substr(begin, message.find(close, begin) - begin);
     }
 
     void HandleChat(Client& c, std::string_view message) {
@@ -524,14 +540,14 @@ private:
         const std::string_view value =
             message.substr(gt + 1, message.size() - (gt + 1) - (tag.size() + 3));
         if (tag == "FORWARD") {
-            Deliver(c, Inner(value, "USER"), Inner(value, "MSG"));
+            Deliver(c, Inner(value, "<USER>", "</USER>"), Inner(value, "<MSG>", "</MSG>"));
         } else if (tag == "CHATLIST") {
             c.roomList = value;
             Send(c, chat::request::AckRoomList());
         } else if (tag == "USERLIST") {
             Send(c, chat::request::AckUserList());
         } else if (tag == "CHATUSER") {
-            const std::string_view members = Inner(value, "USER");
+            const std::string_view members = Inner(value, "<USER>", "</USER>");
             c.roomMembers = members.empty()
                                 ? 0
                                 : std::size_t(std::count(members.begin(), members.end(), ';')) + 1;
@@ -556,6 +572,7 @@ private:
     long long m_delivered = 0;
     int m_connected = 0;  // clients connected so far, in order of their index
     int m_ready = 0;      // of them logged in
+    int m_reconnects = 0;
     std::vector<std::uint32_t> m_latencies;
 };
 
@@ -621,6 +638,14 @@ Launch InspircdLaunch(const std::string& folder, std::uint16_t port) {
             {"/usr/sbin/inspircd", "--nofork", "--nopid", "--runasroot", "--config=" + conf}};
 }
 
+// This process's user and system time: what the load itself costs.
+double OwnCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 double Percentile(std::vector<std::uint32_t>& values, double p) {
     if (values.empty())
         return 0;
@@ -664,10 +689,12 @@ bool Measure(const std::string& server, int clients) {
         return false;
     }
     const double cpuBefore = process.CpuSeconds();
+    const double loadCpuBefore = OwnCpuSeconds();
     const auto start = Clock::now();
     const bool complete = load.Fan(deadline);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpu = process.CpuSeconds() - cpuBefore;
+    const double loadCpu = OwnCpuSeconds() - loadCpuBefore;
     const double peak = process.PeakMiB();
     const long long lost = load.ExpectedDeliveries() - load.delivered();
     if (!complete) {
@@ -681,9 +708,13 @@ bool Measure(const std::string& server, int clients) {
     auto& latencies = load.latencies();
     const double p50 = Percentile(latencies, 0.50);
     const double p99 = Percentile(latencies, 0.99);
-    std::printf("%-9s %6d %8d %11lld %5lld %10.3f %12.0f %8.2f %8.2f %8.1f\n", server.c_str(),
-                clients, senders, load.delivered(), lost, cpu * 1e6 / double(load.delivered()),
-                double(load.delivered()) / seconds, p50, p99, peak);
+    std::printf("%-9s %6d %8d %11lld %5lld %10.3f %12.0f %8.2f %8.2f %8.1f %10.3f\n",
+                server.c_str(), clients, senders, load.delivered(), lost,
+                cpu * 1e6 / double(load.delivered()), double(load.delivered()) / seconds, p50, p99,
+                peak, loadCpu * 1e6 / double(load.delivered()));
+    if (load.reconnects() > 0)
+        std::printf("%-9s %6d  (%d connections were reset before login and made again)\n",
+                    server.c_str(), clients, load.reconnects());
     std::fflush(stdout);
     return true;
 }
@@ -760,8 +791,9 @@ int main(int argc, char** argv) {
         limit.rlim_cur = limit.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &limit);
     }
-    std::printf("%-9s %6s %8s %11s %5s %10s %12s %8s %8s %8s\n", "server", "clients", "senders",
-                "deliveries", "lost", "cpu_us/dl", "dl_per_s", "p50_ms", "p99_ms", "peak_MiB");
+    std::printf("%-9s %6s %8s %11s %5s %10s %12s %8s %8s %8s %10s\n", "server", "clients",
+                "senders", "deliveries", "lost", "cpu_us/dl", "dl_per_s", "p50_ms", "p99_ms",
+                "peak_MiB", "load_us/dl");
     bool ok = true;
     for (const std::string& server : g_options.servers) {
         if (server != "chat" && !Installed(server)) {
