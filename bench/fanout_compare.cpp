@@ -2,14 +2,17 @@
 // inspircd, when installed; a peer that is not installed is skipped and said so).
 //
 //   bench_fanout_compare [--clients=100,1000] [--senders=10] [--deliveries=4000000]
-//                        [--window=16] [--text-bytes=80] [--timeout=120]
+//                        [--window=16] [--rate=0] [--text-bytes=80] [--timeout=120]
 //                        [--servers=chat,ngircd,inspircd] [--server=PATH]
 //
 // For each server and each client count, N clients join one room (an IRC channel), and
 // --senders of them send messages as fast as the server relays them: a sender is at most
 // --window messages ahead of what the first client (who only reads) has received of it.
 // Every client checks that it gets every other sender's messages, each exactly once and in
-// order. Each message carries its send time, so its arrival gives the latency.
+// order. Each message carries its send time, so its arrival gives the latency. With
+// --rate=R the senders together send R messages a second instead (still within the
+// window), which measures the latency of a server that keeps up rather than that of a
+// full window.
 //
 // Measured over the time from the first send to the last delivery:
 //   cpu_us/dl            the server process's user and system time (/proc/PID/stat)
@@ -63,6 +66,7 @@ struct Options {
     int senders = 10;
     long long deliveries = 4'000'000;
     int window = 16;
+    double rate = 0;  // messages a second, all senders together; 0: as fast as the window lets
     int textBytes = 80;
     int timeoutSeconds = 120;
     std::vector<std::string> servers{"chat", "ngircd", "inspircd"};
@@ -336,13 +340,21 @@ public:
     // Sends and receives every message; true when all arrived in order.
     bool Fan(Clock::time_point deadline) {
         const long long expected = ExpectedDeliveries();
+        const auto start = Clock::now();
+        // With a fixed rate each sender sends its share on time (unless the window is
+        // full); the loop then wakes every millisecond to keep the pace.
+        const double rate = g_options.rate;
+        m_waitMs = rate > 0 ? 1 : 100;
         return Run(
             deadline, [&] { return m_delivered == expected; },
             [&] {
+                const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+                const long long due =
+                    rate > 0 ? (long long)(elapsed * rate / m_senders) + 1 : (long long)m_messages;
                 const Client& pacer = m_clients[0];
                 for (int s = 1; s <= m_senders; ++s) {
                     Client& c = m_clients[std::size_t(s)];
-                    while (c.sent < m_messages &&
+                    while (c.sent < m_messages && c.sent < due &&
                            c.sent < pacer.next[std::size_t(s - 1)] + g_options.window)
                         SendMessage(c, c.sent++);
                 }
@@ -374,7 +386,7 @@ private:
                 return true;
             if (Clock::now() >= deadline || !Failure().empty())
                 return false;
-            const int n = ::epoll_wait(m_epoll, events.data(), int(events.size()), 100);
+            const int n = ::epoll_wait(m_epoll, events.data(), int(events.size()), m_waitMs);
             for (int i = 0; i < n; ++i) {
                 Client& c = m_clients[std::size_t(events[std::size_t(i)].data.u64)];
                 if (events[std::size_t(i)].events & EPOLLOUT)
@@ -573,6 +585,7 @@ private:
     int m_connected = 0;  // clients connected so far, in order of their index
     int m_ready = 0;      // of them logged in
     int m_reconnects = 0;
+    int m_waitMs = 100;
     std::vector<std::uint32_t> m_latencies;
 };
 
@@ -743,6 +756,8 @@ bool ParseFlags(int argc, char** argv) {
                 g_options.senders = std::stoi(value);
             } else if (name == "--deliveries") {
                 g_options.deliveries = std::stoll(value);
+            } else if (name == "--rate") {
+                g_options.rate = std::stod(value);
             } else if (name == "--window") {
                 g_options.window = std::stoi(value);
             } else if (name == "--text-bytes") {
@@ -770,8 +785,8 @@ bool ParseFlags(int argc, char** argv) {
     return !g_options.clients.empty() &&
            std::all_of(g_options.clients.begin(), g_options.clients.end(),
                        [](int n) { return n >= 2 && n <= 9999; }) &&
-           g_options.senders > 0 && g_options.window > 0 && g_options.deliveries > 0 &&
-           g_options.timeoutSeconds > 0;
+           g_options.senders > 0 && g_options.window > 0 && g_options.rate >= 0 &&
+           g_options.deliveries > 0 && g_options.timeoutSeconds > 0;
 }
 
 }  // namespace
@@ -779,7 +794,8 @@ bool ParseFlags(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (!ParseFlags(argc, argv)) {
         std::fprintf(stderr, "usage: bench_fanout_compare [--clients=N,N] [--senders=N] "
-                             "[--deliveries=N] [--window=N] [--text-bytes=N] [--timeout=S] "
+                             "[--deliveries=N] [--window=N] [--rate=R] [--text-bytes=N] "
+                             "[--timeout=S] "
                              "[--servers=chat,ngircd,inspircd] [--server=PATH]\n"
                              "client counts are 2 to 9999\n");
         return 2;
