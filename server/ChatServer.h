@@ -68,7 +68,7 @@ public:
     static constexpr qint64 kMaxQueuedBytes = qint64{4} << 20;
     // Pending output that is written at once rather than at the end of the turn, so that a
     // long turn does not hold a large batch back (nor keep it in memory).
-    static constexpr std::size_t kFlushBytes = std::size_t{64} << 10;
+    static constexpr std::size_t kFlushBytes = std::size_t{16} << 10;
     static constexpr qint64 kReadBufferBytes = qint64{256} << 10;
     // How long a closing connection may take to drain before it is cut.
     static constexpr int kCloseGraceMs = 3000;

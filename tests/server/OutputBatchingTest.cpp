@@ -52,9 +52,11 @@ TEST_F(ServerOutputBatchingTest, BurstsToManyReadersArriveWholeAndInOrder) {
         // written in the middle of a turn as well as at its end.
         {"batches written in the middle of a turn", 8, 3, 60, ChatServer::kFlushBytes * 2 / 3,
          false},
-        // Three times the output limit for a member that never reads, far more than the
-        // kernel's buffers hold besides: it is cut, the others read everything.
-        {"a member that never reads", 6, 3, 240, ChatServer::kFlushBytes - 100, true},
+        // Three times the output limit for a member that never reads (240 of the 720
+        // messages are large), far more than the kernel's buffers hold besides: it is cut,
+        // the others read everything.
+        {"a member that never reads", 6, 3, 240, std::size_t(3 * ChatServer::kMaxQueuedBytes / 240),
+         true},
     };
     int round = 0;
     int sleepers = 0;
