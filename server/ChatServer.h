@@ -120,7 +120,8 @@ private:
     // Hands a connection's pending output to the kernel, and what it does not take to the
     // socket's buffer; false when the connection has been cut for not reading.
     bool WritePending(ConnectionId id, Peer& p);
-    // Cuts a connection that lets more than kMaxQueuedBytes pile up (see Drop).
+    // True while a connection's unsent output is within kMaxQueuedBytes; past it, marks the
+    // connection to be cut from the event loop (Drop) and returns false.
     bool WithinBacklog(ConnectionId id, Peer& p);
     Peer* FindPeer(ConnectionId id);
     void CheckStopped();
