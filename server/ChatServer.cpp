@@ -206,7 +206,9 @@ void ChatServer::AddConnection(int descriptor) {
     socket->setReadBufferSize(kReadBufferBytes);
     const std::string name =
         socket->peerAddress().toString().toStdString() + ":" + std::to_string(socket->peerPort());
-    m_peers[id] = Peer{socket, name};
+    Peer& peer = m_peers[id];
+    peer.socket = socket;
+    peer.name = name;
     connect(socket, &QTcpSocket::readyRead, this, [this, id] { OnReadyRead(id); });
     connect(socket, &QTcpSocket::disconnected, this, [this, id] { OnSocketGone(id); });
     connect(socket, &QTcpSocket::errorOccurred, this, [this, id, socket] {
@@ -246,6 +248,7 @@ void ChatServer::OnSocketGone(ConnectionId id) {
     if (!p || !p->socket)
         return;
     QTcpSocket* socket = std::exchange(p->socket, nullptr);
+    p->pending.clear();
     socket->disconnect(this);
     socket->deleteLater();
     m_gone.push_back(id);
@@ -278,33 +281,77 @@ void ChatServer::Send(ConnectionId id, std::string_view message) {
     Peer* p = FindPeer(id);
     if (!p || !p->socket || p->dropped)
         return;
-    QTcpSocket* socket = p->socket;
-    const char* data = message.data();
-    qint64 size = qint64(message.size());
-    // When nothing is queued, the message goes to the kernel straight away in one write.
-    // Going through QTcpSocket would switch its write notifier on and off for every
-    // message, which costs a walk over all connections each time.
+    if (!p->flushQueued) {
+        p->flushQueued = true;
+        m_unflushed.push_back(id);
+        if (!m_flushScheduled) {
+            // Posted events run once per turn of the event loop, after the sockets that
+            // were ready have been served: everything this turn sends goes out together.
+            m_flushScheduled = true;
+            QMetaObject::invokeMethod(this, &ChatServer::FlushOutput, Qt::QueuedConnection);
+        }
+    }
+    p->pending.append(message);
+    if (p->pending.size() >= kFlushBytes)
+        WritePending(id, *p);
+    else
+        WithinBacklog(id, *p);
+}
+
+void ChatServer::FlushOutput() {
+    m_flushScheduled = false;
+    // Writing calls nothing that sends, so the list does not change under the loop.
+    for (const ConnectionId id : m_unflushed)
+        if (Peer* p = FindPeer(id)) {
+            p->flushQueued = false;
+            WritePending(id, *p);
+        }
+    m_unflushed.clear();
+}
+
+bool ChatServer::WritePending(ConnectionId id, Peer& p) {
+    QTcpSocket* socket = p.socket;
+    if (p.pending.empty() || !socket || p.dropped) {
+        p.pending.clear();
+        return !p.dropped;
+    }
+    const char* data = p.pending.data();
+    std::size_t size = p.pending.size();
+    // When the socket's own buffer is empty, the batch goes to the kernel straight away in
+    // one write. Going through QTcpSocket would switch its write notifier on and off for
+    // every batch, which costs a walk over all connections each time.
     if (socket->bytesToWrite() == 0) {
-        const ssize_t sent = ::send(int(socket->socketDescriptor()), data, std::size_t(size),
-                                    MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent == size)
-            return;
+        const ssize_t sent =
+            ::send(int(socket->socketDescriptor()), data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent > 0) {
             data += sent;
-            size -= sent;
+            size -= std::size_t(sent);
         }
         // On errors other than a full buffer QTcpSocket finds the fault itself, when the
         // event loop lets it write.
     }
-    // The kernel has just refused more, so the rest waits until the socket is writable;
-    // no flush here, which would only meet the same full buffer or a broken connection.
-    socket->write(data, size);
-    if (socket->bytesToWrite() > kMaxQueuedBytes) {
-        p->dropped = true;
-        // Not from here: the core may be walking its clients right now.
-        QMetaObject::invokeMethod(
-            this, [this, id] { Drop(id); }, Qt::QueuedConnection);
-    }
+    // The kernel has refused more, so the rest waits until the socket is writable; no
+    // flush here, which would only meet the same full buffer or a broken connection.
+    if (size > 0)
+        socket->write(data, qint64(size));
+    // A buffer that grew for a burst is given back; a small one is kept for the next turn.
+    constexpr std::size_t kKeptCapacity = std::size_t{8} << 10;
+    if (p.pending.capacity() > kKeptCapacity)
+        std::string().swap(p.pending);
+    else
+        p.pending.clear();
+    return WithinBacklog(id, p);
+}
+
+bool ChatServer::WithinBacklog(ConnectionId id, Peer& p) {
+    if (qint64(p.pending.size()) + p.socket->bytesToWrite() <= kMaxQueuedBytes)
+        return true;
+    p.dropped = true;
+    p.pending.clear();
+    // Not from here: the core may be walking its clients right now.
+    QMetaObject::invokeMethod(
+        this, [this, id] { Drop(id); }, Qt::QueuedConnection);
+    return false;
 }
 
 void ChatServer::Drop(ConnectionId id) {
@@ -326,7 +373,9 @@ void ChatServer::Close(ConnectionId id) {
     QTcpSocket* socket = p->socket;
     if (!socket)
         return;  // gone already
-    if (p->dropped) {
+    // What this turn sent goes before the end, the last messages (KILL, "Server Logout.")
+    // included.
+    if (p->dropped || !WritePending(id, *p)) {
         socket->abort();
         return;
     }

@@ -1,7 +1,14 @@
 #pragma once
 // The chat server on TCP: accepts connections, feeds their bytes to ServerCore and writes
-// its messages out, each in a write of its own (TCP_NODELAY), so that a client that takes
-// one read for one message keeps working as long as the traffic allows.
+// its messages out.
+//
+// Output is written once per turn of the event loop, not once per message: what the core
+// sends to a connection is appended to that connection's pending output, and the pending
+// output of every connection is handed to the kernel in one write when the turn's work is
+// done (FlushOutput, a posted event), or at once when it passes kFlushBytes. A message to
+// a room of a thousand reaches a thousand connections; with a write each, the system calls
+// were most of the server's time. Messages still leave in the order the core sent them, and
+// TCP_NODELAY still sends each write at once.
 //
 // Everything runs on the thread's event loop; only password hashing runs on a small fixed
 // pool of threads. Memory per connection is bounded: at most a read buffer of input is
@@ -56,7 +63,12 @@ struct ServerConfig {
 class ChatServer : public QObject, private ServerHost {
     Q_OBJECT
 public:
+    // Unsent output at which a connection is cut: what waits for this turn's write and what
+    // the kernel has not taken, together.
     static constexpr qint64 kMaxQueuedBytes = qint64{4} << 20;
+    // Pending output that is written at once rather than at the end of the turn, so that a
+    // long turn does not hold a large batch back (nor keep it in memory).
+    static constexpr std::size_t kFlushBytes = std::size_t{16} << 10;
     static constexpr qint64 kReadBufferBytes = qint64{256} << 10;
     // How long a closing connection may take to drain before it is cut.
     static constexpr int kCloseGraceMs = 3000;
@@ -88,6 +100,8 @@ private:
         std::string name;              // address:port, for the log
         bool closing = false;          // the core has closed it
         bool dropped = false;          // output piled up: cut, not drained
+        std::string pending;           // this turn's output, not yet written
+        bool flushQueued = false;      // listed in m_unflushed
     };
 
     void OnAcceptReady();
@@ -101,6 +115,14 @@ private:
     void ReapGone();
     void Drop(ConnectionId id);
     void EndOutput(QTcpSocket* socket);
+    // Writes what is pending for every connection that has some (once per turn).
+    void FlushOutput();
+    // Hands a connection's pending output to the kernel, and what it does not take to the
+    // socket's buffer; false when the connection has been cut for not reading.
+    bool WritePending(ConnectionId id, Peer& p);
+    // True while a connection's unsent output is within kMaxQueuedBytes; past it, marks the
+    // connection to be cut from the event loop (Drop) and returns false.
+    bool WithinBacklog(ConnectionId id, Peer& p);
     Peer* FindPeer(ConnectionId id);
     void CheckStopped();
 
@@ -122,7 +144,9 @@ private:
     int m_failedAccepts = 0;                          // while out of descriptors, for the log
     std::array<int, kReservedDescriptors> m_reserve;  // -1 while given back
     std::unordered_map<ConnectionId, Peer> m_peers;
-    std::vector<ConnectionId> m_gone;  // gone connections the core has not been told of
+    std::vector<ConnectionId> m_gone;       // gone connections the core has not been told of
+    std::vector<ConnectionId> m_unflushed;  // connections with pending output, in no order
+    bool m_flushScheduled = false;
     bool m_reapScheduled = false;
     ConnectionId m_nextId = 1;
     bool m_stopping = false;

@@ -41,7 +41,8 @@ using ConnectionId = std::uint64_t;
 class ServerHost {
 public:
     virtual ~ServerHost() = default;
-    // One message, written on its own.
+    // One message. Messages to a connection arrive in the order they were sent; the host
+    // may write several of them at once.
     virtual void Send(ConnectionId id, std::string_view message) = 0;
     // Writes out what is queued, then closes. The core sends nothing more to the id.
     virtual void Close(ConnectionId id) = 0;
