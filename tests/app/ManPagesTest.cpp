@@ -56,7 +56,7 @@ TEST(ManPages, EveryOptionOfHelpIsInThePageWithItsDescription) {
         ASSERT_GE(options.size(), 6u);
         // Hyphenation off and long lines, so that a description is never cut.
         const QString page = Simplified(Output("groff", {"-man", "-Tascii", "-rHY=0", "-rLL=300n",
-                                                      "-P-c", "-P-b", "-P-u", program.page}));
+                                                         "-P-c", "-P-b", "-P-u", program.page}));
         ASSERT_FALSE(page.isEmpty()) << "groff rendered nothing";
         for (const auto& [name, description] : options) {
             EXPECT_TRUE(page.contains(Simplified(name))) << name.toStdString();

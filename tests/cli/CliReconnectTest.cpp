@@ -46,8 +46,8 @@ TEST(CliReconnectTest, ADeadServerComingBackGetsTheClientBackInItsRooms) {
     server = std::make_unique<ServerProcess>();
     ASSERT_EQ(server->Start(dir.filePath("accounts.db"), {}, port), port)
         << server->m_stderr.data();
-    const auto login = alice.WaitFor([](const QJsonObject& e) { return e["event"] == "login"; },
-                                     30000);
+    const auto login =
+        alice.WaitFor([](const QJsonObject& e) { return e["event"] == "login"; }, 30000);
     ASSERT_TRUE(login) << alice.Transcript();
     EXPECT_TRUE((*login)["ok"].toBool());
     // The room is made again (the new server has none), then the line typed while away
@@ -58,7 +58,8 @@ TEST(CliReconnectTest, ADeadServerComingBackGetsTheClientBackInItsRooms) {
     for (const char* room : {"lobby", "typed-meanwhile"})
         EXPECT_TRUE(alice.WaitFor([room](const QJsonObject& e) {
             return e["room"] == room && Names(e, "members", "alice");
-        })) << room << alice.Transcript();
+        })) << room
+            << alice.Transcript();
 
     alice.Line("/quit");
     EXPECT_EQ(alice.WaitForExit(), 0);
@@ -104,9 +105,9 @@ TEST(CliReconnectTest, PausesGrowToAMinuteWithASpread) {
         double spread;
         int ms;
     };
-    const Row rows[] = {{1, 0, 1000},      {2, 0, 2000},   {3, 0, 4000},  {6, 0, 32000},
-                        {7, 0, 60000},     {40, 0, 60000}, {1, -1, 800},  {1, 1, 1200},
-                        {7, 1, 60000},     {3, 5, 4800}, {7, -1, 48000}};
+    const Row rows[] = {{1, 0, 1000},  {2, 0, 2000},   {3, 0, 4000},  {6, 0, 32000},
+                        {7, 0, 60000}, {40, 0, 60000}, {1, -1, 800},  {1, 1, 1200},
+                        {7, 1, 60000}, {3, 5, 4800},   {7, -1, 48000}};
     for (const Row& r : rows)
         EXPECT_EQ(chat::cli::ReconnectDelayMs(r.attempt, r.spread), r.ms)
             << r.attempt << " " << r.spread;
