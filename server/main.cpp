@@ -36,7 +36,7 @@ int Fail(const QString& message) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const ParsedOptions options = ParseServerOptions(app.arguments().mid(1));
+    const ParsedOptions options = LoadServerOptions(app.arguments().mid(1));
     if (options.help) {
         std::fputs(Usage().c_str(), stdout);
         return 0;
