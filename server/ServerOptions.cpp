@@ -258,6 +258,7 @@ std::string Usage() {
            "  who              list the users on line\n"
            "  rooms            list the rooms and their members, owner first\n"
            "  shutdown         send \"Server Logout.\" to everybody and end the server\n"
+           "  help             list the commands\n"
            "\n"
            "SIGTERM and SIGINT shut down like the shutdown command; SIGHUP is ignored.\n";
 }

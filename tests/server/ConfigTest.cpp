@@ -38,14 +38,15 @@ TEST(ServerConfig, LinesThatSetValues) {
         {"empty file", "", kDefaultPort, 2, HashCost::Interactive, nullptr},
         {"comments and blank lines", "# a comment\n\n   # indented\n\t\n", kDefaultPort, 2,
          HashCost::Interactive, nullptr},
-        {"every key", "listen = 127.0.0.1:2000\ndb = /srv/a.db\nhash-cost = min\nhash-threads = 3\n",
-         2000, 3, HashCost::Min, "/srv/a.db"},
+        {"every key",
+         "listen = 127.0.0.1:2000\ndb = /srv/a.db\nhash-cost = min\nhash-threads = 3\n", 2000, 3,
+         HashCost::Min, "/srv/a.db"},
         {"no spaces, CRLF, no last newline", "hash-threads=5\r\nlisten=[::1]:7", 7, 5,
          HashCost::Interactive, nullptr},
         {"the last of a key wins", "hash-threads = 3\nhash-threads = 4\n", kDefaultPort, 4,
          HashCost::Interactive, nullptr},
-        {"a # inside a value is kept", "db = /srv/a#b.db\n", kDefaultPort, 2,
-         HashCost::Interactive, "/srv/a#b.db"},
+        {"a # inside a value is kept", "db = /srv/a#b.db\n", kDefaultPort, 2, HashCost::Interactive,
+         "/srv/a#b.db"},
         {"an = inside a value is kept", "db = /srv/a=b.db\n", kDefaultPort, 2,
          HashCost::Interactive, "/srv/a=b.db"},
     };
@@ -69,19 +70,24 @@ TEST(ServerConfig, BadLinesNameTheFileAndLine) {
         const char* error;
     };
     const Case cases[] = {
-        {"unknown key", "# fine\nlisten = 127.0.0.1:1\nport = 5\n", "x.conf:3: unknown key \"port\""},
-        {"option spelling is no key", "--listen = 127.0.0.1:1\n", "x.conf:1: unknown key \"--listen\""},
+        {"unknown key", "# fine\nlisten = 127.0.0.1:1\nport = 5\n",
+         "x.conf:3: unknown key \"port\""},
+        {"option spelling is no key", "--listen = 127.0.0.1:1\n",
+         "x.conf:1: unknown key \"--listen\""},
         {"no equals sign", "\nhash-threads 4\n", "x.conf:2: \"hash-threads 4\" is not KEY = VALUE"},
         {"no key", "= 4\n", "x.conf:1: unknown key \"\""},
         {"bad listen", "listen = 10000\n", "x.conf:1: listen wants ADDRESS:PORT"},
         {"bad port", "listen = 127.0.0.1:65536\n", "x.conf:1: listen wants ADDRESS:PORT"},
         {"bad cost", "hash-cost = max\n", "x.conf:1: hash-cost wants interactive, moderate or min"},
-        {"threads not a number", "hash-threads = four\n", "x.conf:1: hash-threads wants a number from 1 to 64"},
+        {"threads not a number", "hash-threads = four\n",
+         "x.conf:1: hash-threads wants a number from 1 to 64"},
         {"threads with junk after", "hash-threads = 4 # four\n",
          "x.conf:1: hash-threads wants a number from 1 to 64, not \"4 # four\""},
-        {"too many threads", "hash-threads = 65\n", "x.conf:1: hash-threads wants a number from 1 to 64"},
+        {"too many threads", "hash-threads = 65\n",
+         "x.conf:1: hash-threads wants a number from 1 to 64"},
         {"empty db", "db =\n", "x.conf:1: db wants a file name"},
-        {"config in a file", "config = /etc/other.conf\n", "x.conf:1: \"config\" is an option of the command line only"},
+        {"config in a file", "config = /etc/other.conf\n",
+         "x.conf:1: \"config\" is an option of the command line only"},
         {"zero byte", QByteArray("hash-threads = 4\0\n", 18), "x.conf:1: a zero byte"},
         {"not UTF-8", "db = /srv/\xff.db\n", "x.conf:1: not UTF-8 text"},
     };
@@ -96,8 +102,8 @@ TEST(ServerConfig, BadLinesNameTheFileAndLine) {
 // The file is read first, the command line goes over it, whichever order they come in.
 TEST(ServerConfig, CommandLineWinsOverTheFile) {
     QTemporaryDir dir;
-    const QString file = WriteFile(dir, "a.conf",
-                                   "listen = 127.0.0.1:2000\nhash-threads = 3\nhash-cost = moderate\n");
+    const QString file = WriteFile(
+        dir, "a.conf", "listen = 127.0.0.1:2000\nhash-threads = 3\nhash-cost = moderate\n");
     ASSERT_FALSE(file.isEmpty());
     struct Case {
         const char* name;
@@ -109,11 +115,23 @@ TEST(ServerConfig, CommandLineWinsOverTheFile) {
     };
     const Case cases[] = {
         {"file alone", {"--config", file}, 2000, 3, HashCost::Moderate, true},
-        {"option after --config", {"--config", file, "--hash-threads", "7"}, 2000, 7,
-         HashCost::Moderate, true},
-        {"option before --config", {"--hash-threads=7", "--listen=127.0.0.1:9", "--config=" + file},
-         9, 7, HashCost::Moderate, true},
-        {"db on the command line", {"--config", file, "--db", "x.db"}, 2000, 3, HashCost::Moderate,
+        {"option after --config",
+         {"--config", file, "--hash-threads", "7"},
+         2000,
+         7,
+         HashCost::Moderate,
+         true},
+        {"option before --config",
+         {"--hash-threads=7", "--listen=127.0.0.1:9", "--config=" + file},
+         9,
+         7,
+         HashCost::Moderate,
+         true},
+        {"db on the command line",
+         {"--config", file, "--db", "x.db"},
+         2000,
+         3,
+         HashCost::Moderate,
          false},
     };
     for (const Case& c : cases) {
@@ -138,7 +156,8 @@ TEST(ServerConfig, FilesThatCannotBeRead) {
         QString error;
     };
     std::vector<Case> cases = {
-        {"missing file given", {"--config", dir.filePath("none.conf")},
+        {"missing file given",
+         {"--config", dir.filePath("none.conf")},
          "cannot read " + dir.filePath("none.conf")},
         {"a folder", {"--config", dir.path()}, "cannot read " + dir.path() + ": it is a folder"},
         {"empty name", {"--config="}, "--config wants a file name"},
