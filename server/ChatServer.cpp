@@ -58,7 +58,7 @@ ChatServer::~ChatServer() {
     m_core.reset();
 }
 
-void ChatServer::SetLogSink(std::function<void(const QByteArray&)> sink) {
+void ChatServer::SetLogSink(std::function<void(LogLevel, const QByteArray&)> sink) {
     m_logSink = std::move(sink);
 }
 
@@ -101,8 +101,9 @@ void ChatServer::OnAcceptReady() {
             if (last)
                 ReleaseReserve();
             if (m_outOfDescriptors) {
-                Log("accepting connections again (" + std::to_string(m_failedAccepts) +
-                    " attempts failed meanwhile)");
+                LogAt(LogLevel::Warning, "accepting connections again (" +
+                                             std::to_string(m_failedAccepts) +
+                                             " attempts failed meanwhile)");
                 m_outOfDescriptors = false;
                 m_failedAccepts = 0;
                 m_acceptRetry.stop();
@@ -152,9 +153,10 @@ void ChatServer::StopAccepting(int error) {
     m_acceptNotifier->setEnabled(false);
     if (!m_outOfDescriptors) {
         m_outOfDescriptors = true;
-        Log(std::string("cannot accept connections: ") + std::strerror(error) + " (" +
-            std::to_string(m_peers.size()) +
-            " connections open); trying again when one closes, and every second");
+        LogAt(LogLevel::Error,
+              std::string("cannot accept connections: ") + std::strerror(error) + " (" +
+                  std::to_string(m_peers.size()) +
+                  " connections open); trying again when one closes, and every second");
     }
     m_acceptRetry.start();
 }
@@ -195,7 +197,7 @@ void ChatServer::ReleaseReserve() {
 void ChatServer::AddConnection(int descriptor) {
     auto* socket = new QTcpSocket;
     if (!socket->setSocketDescriptor(descriptor)) {
-        Log("cannot take a connection: " + socket->errorString().toStdString());
+        LogAt(LogLevel::Error, "cannot take a connection: " + socket->errorString().toStdString());
         ::close(descriptor);
         delete socket;
         return;
@@ -361,6 +363,10 @@ void ChatServer::ScheduleListFlush() {
 }
 
 void ChatServer::Log(std::string_view line) {
+    LogAt(LogLevel::Info, line);
+}
+
+void ChatServer::LogAt(LogLevel level, std::string_view line) {
     // Names are Big5; the log is UTF-8 with control bytes made visible.
     QByteArray text;
     for (const char ch : big5::ToUtf8(line)) {
@@ -371,7 +377,7 @@ void ChatServer::Log(std::string_view line) {
             text += ch;
     }
     if (m_logSink) {
-        m_logSink(text);
+        m_logSink(level, text);
         return;
     }
     text += '\n';

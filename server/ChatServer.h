@@ -72,8 +72,8 @@ public:
     quint16 port() const { return m_listener.serverPort(); }
     ServerCore& core() { return *m_core; }
 
-    // Where log lines go (UTF-8, one line each); stderr by default.
-    void SetLogSink(std::function<void(const QByteArray& line)> sink);
+    // Where log lines go (UTF-8, one line each, with their level); stderr by default.
+    void SetLogSink(std::function<void(LogLevel level, const QByteArray& line)> sink);
 
     // Tells every client "Server Logout.", closes every connection and emits stopped()
     // once they are gone (or after kCloseGraceMs).
@@ -110,6 +110,7 @@ private:
     void ResumeInput(ConnectionId id) override;
     void ScheduleListFlush() override;
     void Log(std::string_view line) override;
+    void LogAt(LogLevel level, std::string_view line) override;
 
     ServerConfig m_config;
     AccountStore m_accounts;
@@ -127,7 +128,7 @@ private:
     ConnectionId m_nextId = 1;
     bool m_stopping = false;
     bool m_stoppedSent = false;
-    std::function<void(const QByteArray&)> m_logSink;
+    std::function<void(LogLevel, const QByteArray&)> m_logSink;
 };
 
 }  // namespace chat::server

@@ -184,7 +184,7 @@ void ServerCore::ProcessInput(Client& c) {
         return;
     if (c.framer.droppedCount() != c.dropped) {
         c.dropped = c.framer.droppedCount();
-        Log(c.peer + " sent a malformed request; ignored");
+        Log(LogLevel::Debug, c.peer + " sent a malformed request; ignored");
     }
     switch (c.framer.error()) {
     case StreamFramer::Error::None:
@@ -429,7 +429,8 @@ void ServerCore::OnDestroyRoom(Client& c, std::string_view room) {
 }
 
 void ServerCore::RefuseMessage(const Client& c, std::string_view what, std::string_view why) {
-    Log(c.peer + " " + c.account + " " + std::string(what) + " refused: " + std::string(why));
+    Log(LogLevel::Warning,
+        c.peer + " " + c.account + " " + std::string(what) + " refused: " + std::string(why));
 }
 
 void ServerCore::OnForward(Client& c, std::string_view value) {
@@ -513,9 +514,9 @@ void ServerCore::OnPasswordHashed(ConnectionId id, const std::string& account,
     // Stored even when the connection has gone meanwhile: the user asked for it.
     bool stored = false;
     if (hash.empty())
-        Log(account + " password not changed: cannot hash it");
+        Log(LogLevel::Error, account + " password not changed: cannot hash it");
     else if (!m_accounts.SetPasswordHash(account, hash))
-        Log(account + " password not changed: " + m_accounts.lastError());
+        Log(LogLevel::Error, account + " password not changed: " + m_accounts.lastError());
     else
         stored = true;
     Client* c = FindClient(id);
@@ -538,7 +539,7 @@ void ServerCore::OnEditNickname(Client& c, std::string_view nickname) {
             m_information.stale = true;
             ScheduleFlush();
         } else {
-            Log(c.account + " nickname not changed: " + m_accounts.lastError());
+            Log(LogLevel::Error, c.account + " nickname not changed: " + m_accounts.lastError());
             Notify(c, notice::kNicknameAndMailNotStored);  // instead of the acknowledgement
             return;
         }
@@ -550,7 +551,7 @@ void ServerCore::OnEditMail(Client& c, std::string_view mail) {
     if (mail == c.mail || !IsShortText(mail))
         return;
     if (!m_accounts.SetMail(c.account, mail)) {
-        Log(c.account + " e-mail not changed: " + m_accounts.lastError());
+        Log(LogLevel::Error, c.account + " e-mail not changed: " + m_accounts.lastError());
         Notify(c, notice::kMailNotStored);
         return;
     }

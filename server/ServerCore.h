@@ -14,6 +14,7 @@
 // are folded into one fresh chain after it, so a client that does not acknowledge only
 // stops its own lists.
 
+#include "Log.h"
 #include "Rooms.h"
 #include "StreamFramer.h"
 
@@ -49,8 +50,10 @@ public:
     virtual void ResumeInput(ConnectionId id) = 0;
     // Call FlushListChanges() soon, once per request.
     virtual void ScheduleListFlush() = 0;
-    // One line for the operator's log.
+    // One line for the operator's log, of level info.
     virtual void Log(std::string_view line) = 0;
+    // One line of another level; a host without levels logs it as any other.
+    virtual void LogAt(LogLevel /*level*/, std::string_view line) { Log(line); }
 };
 
 struct OnlineUser {
@@ -108,6 +111,7 @@ private:
     void Resume(ConnectionId id);
     void Send(const Client& c, std::string_view message);
     void Log(const std::string& line) { m_host.Log(line); }
+    void Log(LogLevel level, const std::string& line) { m_host.LogAt(level, line); }
 
     // login and registration
     void OnUser(Client& c, std::string_view value);

@@ -72,11 +72,18 @@ QString ApplyHashThreads(const QString& value, ParsedOptions& options) {
     return {};
 }
 
+QString ApplyLogLevel(const QString& value, ParsedOptions& options) {
+    if (const auto level = ParseLogLevel(value.toStdString())) {
+        options.logLevel = *level;
+        return {};
+    }
+    return QStringLiteral("wants error, warning, info or debug, not \"%1\"").arg(value);
+}
+
 constexpr Setting kSettings[] = {
-    {"listen", ApplyListen},
-    {"db", ApplyDb},
-    {"hash-cost", ApplyHashCost},
-    {"hash-threads", ApplyHashThreads},
+    {"listen", ApplyListen},      {"db", ApplyDb},
+    {"hash-cost", ApplyHashCost}, {"hash-threads", ApplyHashThreads},
+    {"log-level", ApplyLogLevel},
 };
 
 const Setting* FindSetting(QStringView key) {
@@ -248,6 +255,8 @@ std::string Usage() {
            "  --hash-cost COST       password hashing cost for new passwords: interactive\n"
            "                         (default), moderate or min (for tests and benchmarks)\n"
            "  --hash-threads N       threads that hash passwords (default 2)\n"
+           "  --log-level LEVEL      the least a log line must be to be written: error,\n"
+           "                         warning, info (default) or debug\n"
            "  -h, --help             show this text\n"
            "  --version              show the version\n"
            "\n"

@@ -11,6 +11,7 @@
 // A "#" starts a comment only at the start of a line: a value (a path) may hold one.
 
 #include "ChatServer.h"
+#include "Log.h"
 
 #include <QString>
 #include <QStringList>
@@ -25,6 +26,7 @@ inline constexpr char kDefaultConfigPath[] = "/etc/chat-server/chat-server.conf"
 
 struct ParsedOptions {
     ServerConfig config;
+    LogLevel logLevel = LogLevel::Info;
     bool help = false;
     bool version = false;
     bool defaultDatabase = true;  // no --db: the database's folder may be created

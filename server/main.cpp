@@ -1,6 +1,7 @@
 // chat-server: the reference chat server. See ServerOptions.cpp for the command line.
 #include "ChatServer.h"
 #include "Console.h"
+#include "Log.h"
 #include "PasswordHasher.h"  // HashCostName
 #include "ServerOptions.h"
 #include "SignalWatcher.h"
@@ -27,8 +28,8 @@ void RaiseDescriptorLimit() {
     }
 }
 
-int Fail(const QString& message) {
-    std::fprintf(stderr, "chat-server: %s\n", qPrintable(message));
+int Fail(const LogWriter& log, const QString& message) {
+    log.Write(LogLevel::Error, "chat-server: " + message.toUtf8());
     return 1;
 }
 
@@ -56,16 +57,23 @@ int main(int argc, char** argv) {
     std::signal(SIGTTIN, SIG_IGN);
     RaiseDescriptorLimit();
 
+    LogWriter log(IsJournalStream(STDERR_FILENO, qgetenv("JOURNAL_STREAM")));
+    log.SetLevel(options.logLevel);
     const ServerConfig& config = options.config;
     QString error;
     if (!PrepareDatabaseFolder(config.databasePath, options.defaultDatabase, error))
-        return Fail(error);
+        return Fail(log, error);
     ChatServer server(config);
+    server.SetLogSink([&log](LogLevel level, const QByteArray& line) { log.Write(level, line); });
     if (!server.Start(error))
-        return Fail(error);
-    std::fprintf(stderr, "chat-server listening on %s:%u, accounts in %s, password hash cost %s\n",
-                 qPrintable(config.address.toString()), unsigned(server.port()),
-                 qPrintable(config.databasePath), HashCostName(config.hashCost));
+        return Fail(log, error);
+    log.WriteAlways(LogLevel::Info,
+                    QStringLiteral("chat-server listening on %1:%2, accounts in %3, "
+                                   "password hash cost %4")
+                        .arg(config.address.toString())
+                        .arg(server.port())
+                        .arg(config.databasePath, HashCostName(config.hashCost))
+                        .toUtf8());
 
     Console console(server.core());
     console.Watch(STDIN_FILENO);
@@ -75,13 +83,14 @@ int main(int argc, char** argv) {
     // no log file to reopen.
     SignalWatcher signalWatcher({SIGTERM, SIGINT, SIGHUP});
     QObject::connect(&console, &Console::shutdownRequested, &server, &ChatServer::Shutdown);
-    QObject::connect(&signalWatcher, &SignalWatcher::received, &server, [&server](int number) {
+    QObject::connect(&signalWatcher, &SignalWatcher::received, &server, [&](int number) {
         if (number == SIGHUP) {
-            std::fprintf(stderr, "chat-server: SIGHUP: nothing to reopen; going on\n");
+            log.Write(LogLevel::Info, "chat-server: SIGHUP: nothing to reopen; going on");
             return;
         }
-        std::fprintf(stderr, "chat-server: %s: shutting down\n",
-                     number == SIGINT ? "SIGINT" : "SIGTERM");
+        log.Write(LogLevel::Info, QByteArray("chat-server: ") +
+                                      (number == SIGINT ? "SIGINT" : "SIGTERM") +
+                                      ": shutting down");
         server.Shutdown();
     });
     QObject::connect(&server, &ChatServer::stopped, &app, &QCoreApplication::quit);

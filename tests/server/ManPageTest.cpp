@@ -52,7 +52,8 @@ TEST(ServerManPage, NamesWhatTheHelpNames) {
     EXPECT_GT(helpOptions.size(), 3);
 
     // Every option that takes a value is a key of the file, listed where the page says so.
-    static const QRegularExpression withValue("^  (--[a-z-]+) [A-Z]", QRegularExpression::MultilineOption);
+    static const QRegularExpression withValue("^  (--[a-z-]+) [A-Z]",
+                                              QRegularExpression::MultilineOption);
     const qsizetype keysAt = page.indexOf("The keys are the options without their dashes:");
     ASSERT_GE(keysAt, 0);
     const QString keys = page.mid(keysAt, page.indexOf("\n.PP", keysAt) - keysAt);
@@ -67,11 +68,13 @@ TEST(ServerManPage, NamesWhatTheHelpNames) {
     // The console commands: in --help as "  NAME ...", in the page as ".B NAME" or ".BI NAME".
     const qsizetype consoleAt = help.indexOf("Console commands");
     ASSERT_GE(consoleAt, 0);
-    static const QRegularExpression helpCommand("^  ([a-z]+)\\b", QRegularExpression::MultilineOption);
+    static const QRegularExpression helpCommand("^  ([a-z]+)\\b",
+                                                QRegularExpression::MultilineOption);
     static const QRegularExpression pageCommand("^\\.BI? ([a-z]+)(?: \"|$)",
                                                 QRegularExpression::MultilineOption);
     const qsizetype pageConsoleAt = page.indexOf(".SH CONSOLE COMMANDS");
-    const QString pageConsole = page.mid(pageConsoleAt, page.indexOf(".SH", pageConsoleAt + 1) - pageConsoleAt);
+    const QString pageConsole =
+        page.mid(pageConsoleAt, page.indexOf(".SH", pageConsoleAt + 1) - pageConsoleAt);
     const QSet<QString> helpCommands = Matches(help.mid(consoleAt), helpCommand);
     EXPECT_TRUE(helpCommands.contains("shutdown"));
     EXPECT_EQ(Matches(pageConsole, pageCommand), helpCommands);
