@@ -211,6 +211,10 @@ ParsedOptions LoadServerOptions(const QStringList& arguments) {
 }
 
 QString DefaultDatabasePath() {
+    // Under systemd (StateDirectory=), the folder the service manager made for the server.
+    const QString state = qEnvironmentVariable("STATE_DIRECTORY").section(':', 0, 0);
+    if (QDir::isAbsolutePath(state))
+        return state + QStringLiteral("/accounts.db");
     QString base = qEnvironmentVariable("XDG_DATA_HOME");
     if (base.isEmpty() || !QDir::isAbsolutePath(base))
         base = QDir::homePath() + QStringLiteral("/.local/share");
@@ -250,6 +254,7 @@ std::string Usage() {
            "                         free port, which the log names)\n"
            "  --db FILE              the accounts database, created when missing; its\n"
            "                         folder must exist (default\n"
+           "                         $STATE_DIRECTORY/accounts.db under systemd, else\n"
            "                         $XDG_DATA_HOME/chat-server/accounts.db, else\n"
            "                         ~/.local/share/chat-server/accounts.db)\n"
            "  --hash-cost COST       password hashing cost for new passwords: interactive\n"
@@ -269,7 +274,8 @@ std::string Usage() {
            "  shutdown         send \"Server Logout.\" to everybody and end the server\n"
            "  help             list the commands\n"
            "\n"
-           "SIGTERM and SIGINT shut down like the shutdown command; SIGHUP is ignored.\n";
+           "SIGTERM and SIGINT shut down like the shutdown command; SIGHUP reads the\n"
+           "configuration file again. See chat-server(8).\n";
 }
 
 }  // namespace chat::server

@@ -49,7 +49,8 @@ QString ApplyConfigText(const QByteArray& text, const QString& fileName, ParsedO
 // in `error`, and means exit status 2.
 ParsedOptions LoadServerOptions(const QStringList& arguments);
 
-// $XDG_DATA_HOME/chat-server/accounts.db, or ~/.local/share/chat-server/accounts.db.
+// $STATE_DIRECTORY/accounts.db under systemd, else $XDG_DATA_HOME/chat-server/accounts.db,
+// else ~/.local/share/chat-server/accounts.db.
 QString DefaultDatabasePath();
 
 // Creates the default database's folder (private to its owner) when it is missing. A

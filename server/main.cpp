@@ -7,6 +7,7 @@
 #include "SignalWatcher.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 #include <csignal>
 #include <cstdio>
@@ -31,6 +32,37 @@ void RaiseDescriptorLimit() {
 int Fail(const LogWriter& log, const QString& message) {
     log.Write(LogLevel::Error, "chat-server: " + message.toUtf8());
     return 1;
+}
+
+// What the configuration file and the command line say now, applied where the running
+// server can take it: the log level. The address, the database and the hashing are set up
+// at start; a change of them is logged and waits for a restart. A file that has become bad
+// changes nothing.
+void Reload(const QStringList& arguments, const ParsedOptions& running, LogWriter& log) {
+    const ParsedOptions now = LoadServerOptions(arguments);
+    if (!now.error.isEmpty()) {
+        log.Write(LogLevel::Error,
+                  "chat-server: SIGHUP: " + now.error.toUtf8() + "; nothing changed");
+        return;
+    }
+    log.SetLevel(now.logLevel);
+    QStringList restart;
+    if (now.config.address != running.config.address || now.config.port != running.config.port)
+        restart << QStringLiteral("listen");
+    if (now.config.databasePath != running.config.databasePath)
+        restart << QStringLiteral("db");
+    if (now.config.hashCost != running.config.hashCost)
+        restart << QStringLiteral("hash-cost");
+    if (now.config.hashThreads != running.config.hashThreads)
+        restart << QStringLiteral("hash-threads");
+    log.Write(LogLevel::Info,
+              QByteArray("chat-server: SIGHUP: read ") +
+                  (QFileInfo::exists(now.configPath) ? now.configPath.toUtf8()
+                                                     : QByteArray("no configuration file")) +
+                  "; log level " + LogLevelName(now.logLevel));
+    if (!restart.isEmpty())
+        log.Write(LogLevel::Warning, "chat-server: SIGHUP: " + restart.join(", ").toUtf8() +
+                                         " changed; that takes a restart");
 }
 
 }  // namespace
@@ -79,13 +111,12 @@ int main(int argc, char** argv) {
     console.Watch(STDIN_FILENO);
     // SIGTERM and SIGINT shut down as the console's shutdown does, every client told.
     // SIGHUP, which would end the server by default (a closed terminal, a service manager
-    // asking for a reload), changes nothing: the log goes to standard error, and there is
-    // no log file to reopen.
+    // asking for a reload), reads the configuration file again (Reload).
     SignalWatcher signalWatcher({SIGTERM, SIGINT, SIGHUP});
     QObject::connect(&console, &Console::shutdownRequested, &server, &ChatServer::Shutdown);
     QObject::connect(&signalWatcher, &SignalWatcher::received, &server, [&](int number) {
         if (number == SIGHUP) {
-            log.Write(LogLevel::Info, "chat-server: SIGHUP: nothing to reopen; going on");
+            Reload(app.arguments().mid(1), options, log);
             return;
         }
         log.Write(LogLevel::Info, QByteArray("chat-server: ") +

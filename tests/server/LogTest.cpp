@@ -125,8 +125,8 @@ TEST(ServerLog, TheLevelChoosesTheLines) {
         bool connected;  // info
         bool malformed;  // debug
     };
-    for (const Case c : {Case{"error", false, false}, Case{"info", true, false},
-                         Case{"debug", true, true}}) {
+    for (const Case c :
+         {Case{"error", false, false}, Case{"info", true, false}, Case{"debug", true, true}}) {
         SCOPED_TRACE(c.level);
         QTemporaryDir dir;
         ServerProcess server;
