@@ -1,5 +1,7 @@
 #include "ServerOptions.h"
 
+#include "ControlSocket.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -80,10 +82,20 @@ QString ApplyLogLevel(const QString& value, ParsedOptions& options) {
     return QStringLiteral("wants error, warning, info or debug, not \"%1\"").arg(value);
 }
 
+QString ApplyControlSocket(const QString& value, ParsedOptions& options) {
+    if (value.isEmpty())
+        return QStringLiteral("wants a path, or none");
+    // Qt would take a relative name as one in the temporary folder.
+    options.controlSocket =
+        value == QLatin1String("none") ? QString() : QFileInfo(value).absoluteFilePath();
+    options.controlSocketGiven = true;
+    return {};
+}
+
 constexpr Setting kSettings[] = {
     {"listen", ApplyListen},      {"db", ApplyDb},
     {"hash-cost", ApplyHashCost}, {"hash-threads", ApplyHashThreads},
-    {"log-level", ApplyLogLevel},
+    {"log-level", ApplyLogLevel}, {"control-socket", ApplyControlSocket},
 };
 
 const Setting* FindSetting(QStringView key) {
@@ -102,6 +114,7 @@ constexpr char kConfigOption[] = "config";
 ParsedOptions ParseServerOptions(const QStringList& arguments) {
     ParsedOptions parsed;
     parsed.config.databasePath = DefaultDatabasePath();
+    parsed.controlSocket = DefaultControlSocketPath();
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
         if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
@@ -262,10 +275,14 @@ std::string Usage() {
            "  --hash-threads N       threads that hash passwords (default 2)\n"
            "  --log-level LEVEL      the least a log line must be to be written: error,\n"
            "                         warning, info (default) or debug\n"
+           "  --control-socket PATH  the local socket that takes console commands\n"
+           "                         (chat-server-ctl), mode 0600, or none (default\n"
+           "                         $RUNTIME_DIRECTORY/control.sock under systemd, else\n"
+           "                         $XDG_RUNTIME_DIR/chat-server.sock, else none)\n"
            "  -h, --help             show this text\n"
            "  --version              show the version\n"
            "\n"
-           "Console commands (one per line on standard input):\n"
+           "Console commands (one per line on standard input or the control socket):\n"
            "  kick USER        send KILL to the user and log it out\n"
            "  killroom ROOM    send KILLCHAT to the room's owner and remove the room\n"
            "  say TEXT         broadcast TEXT from \"Server\"\n"

@@ -27,6 +27,8 @@ inline constexpr char kDefaultConfigPath[] = "/etc/chat-server/chat-server.conf"
 struct ParsedOptions {
     ServerConfig config;
     LogLevel logLevel = LogLevel::Info;
+    QString controlSocket;            // empty: none
+    bool controlSocketGiven = false;  // set by the file or the command line, not the default
     bool help = false;
     bool version = false;
     bool defaultDatabase = true;  // no --db: the database's folder may be created

@@ -1,6 +1,7 @@
 // chat-server: the reference chat server. See ServerOptions.cpp for the command line.
 #include "ChatServer.h"
 #include "Console.h"
+#include "ControlSocket.h"
 #include "Log.h"
 #include "PasswordHasher.h"  // HashCostName
 #include "ServerOptions.h"
@@ -35,9 +36,9 @@ int Fail(const LogWriter& log, const QString& message) {
 }
 
 // What the configuration file and the command line say now, applied where the running
-// server can take it: the log level. The address, the database and the hashing are set up
-// at start; a change of them is logged and waits for a restart. A file that has become bad
-// changes nothing.
+// server can take it: the log level. The address, the database, the hashing and the
+// control socket are set up at start; a change of them is logged and waits for a restart. A file
+// that has become bad changes nothing.
 void Reload(const QStringList& arguments, const ParsedOptions& running, LogWriter& log) {
     const ParsedOptions now = LoadServerOptions(arguments);
     if (!now.error.isEmpty()) {
@@ -55,6 +56,8 @@ void Reload(const QStringList& arguments, const ParsedOptions& running, LogWrite
         restart << QStringLiteral("hash-cost");
     if (now.config.hashThreads != running.config.hashThreads)
         restart << QStringLiteral("hash-threads");
+    if (now.controlSocket != running.controlSocket)
+        restart << QStringLiteral("control-socket");
     log.Write(LogLevel::Info,
               QByteArray("chat-server: SIGHUP: read ") +
                   (QFileInfo::exists(now.configPath) ? now.configPath.toUtf8()
@@ -99,6 +102,23 @@ int main(int argc, char** argv) {
     server.SetLogSink([&log](LogLevel level, const QByteArray& line) { log.Write(level, line); });
     if (!server.Start(error))
         return Fail(log, error);
+
+    Console console(server.core());
+    console.Watch(STDIN_FILENO);
+    // The console of a server without a terminal (a service). A socket named in the
+    // settings must work; the default one may be taken by another server of the same user,
+    // which is no reason not to serve.
+    ControlSocket control(console);
+    if (!options.controlSocket.isEmpty()) {
+        if (control.Listen(options.controlSocket, error))
+            log.Write(LogLevel::Info,
+                      "chat-server: control socket " + options.controlSocket.toUtf8());
+        else if (options.controlSocketGiven)
+            return Fail(log, error);
+        else
+            log.Write(LogLevel::Warning, "chat-server: " + error.toUtf8() + "; going on without");
+    }
+    // Last, so that a server that says where it listens takes its commands too.
     log.WriteAlways(LogLevel::Info,
                     QStringLiteral("chat-server listening on %1:%2, accounts in %3, "
                                    "password hash cost %4")
@@ -106,9 +126,6 @@ int main(int argc, char** argv) {
                         .arg(server.port())
                         .arg(config.databasePath, HashCostName(config.hashCost))
                         .toUtf8());
-
-    Console console(server.core());
-    console.Watch(STDIN_FILENO);
     // SIGTERM and SIGINT shut down as the console's shutdown does, every client told.
     // SIGHUP, which would end the server by default (a closed terminal, a service manager
     // asking for a reload), reads the configuration file again (Reload).

@@ -1,5 +1,5 @@
-// The manual page of chat-server: groff reads it without a warning, and it names the same
-// options, configuration keys and console commands as --help.
+// The manual pages of chat-server and chat-server-ctl: groff reads them without a warning, and it
+// names the same options, configuration keys and console commands as --help.
 #include "ServerOptions.h"
 
 #include <QFile>
@@ -31,14 +31,24 @@ QSet<QString> Matches(const QString& text, const QRegularExpression& pattern) {
     return found;
 }
 
+std::string Sorted(const QSet<QString>& set) {
+    QStringList list(set.begin(), set.end());
+    list.sort();
+    return list.join(' ').toStdString();
+}
+
 TEST(ServerManPage, GroffReadsItWithoutWarnings) {
     if (QStandardPaths::findExecutable("groff").isEmpty())
         GTEST_SKIP() << "groff is not installed (package groff-base)";
-    QProcess groff;
-    groff.start("groff", {"-man", "-Tutf8", "-ww", "-z", kManPage});
-    ASSERT_TRUE(groff.waitForFinished(-1));
-    EXPECT_EQ(groff.exitCode(), 0);
-    EXPECT_EQ(groff.readAllStandardError(), QByteArray());
+    for (const QString& page :
+         {kManPage, QStringLiteral(CHAT_SOURCE_DIR "/packaging/man/chat-server-ctl.8")}) {
+        SCOPED_TRACE(page.toStdString());
+        QProcess groff;
+        groff.start("groff", {"-man", "-Tutf8", "-ww", "-z", page});
+        ASSERT_TRUE(groff.waitForFinished(-1));
+        EXPECT_EQ(groff.exitCode(), 0);
+        EXPECT_EQ(groff.readAllStandardError(), QByteArray());
+    }
 }
 
 TEST(ServerManPage, NamesWhatTheHelpNames) {
@@ -46,9 +56,14 @@ TEST(ServerManPage, NamesWhatTheHelpNames) {
     ASSERT_FALSE(page.isEmpty()) << kManPage.toStdString();
     const QString help = QString::fromStdString(Usage());
 
+    // Examples (.EX to .EE) may show other programs' options.
+    static const QRegularExpression example("^\\.EX$.*?^\\.EE$",
+                                            QRegularExpression::MultilineOption |
+                                                QRegularExpression::DotMatchesEverythingOption);
+    const QString prose = QString(page).remove(example);
     static const QRegularExpression option("(--[a-z][a-z-]*)");
     const QSet<QString> helpOptions = Matches(help, option);
-    EXPECT_EQ(Matches(page, option), helpOptions);
+    EXPECT_EQ(Sorted(Matches(prose, option)), Sorted(helpOptions));
     EXPECT_GT(helpOptions.size(), 3);
 
     // Every option that takes a value is a key of the file, listed where the page says so.
@@ -77,7 +92,7 @@ TEST(ServerManPage, NamesWhatTheHelpNames) {
         page.mid(pageConsoleAt, page.indexOf(".SH", pageConsoleAt + 1) - pageConsoleAt);
     const QSet<QString> helpCommands = Matches(help.mid(consoleAt), helpCommand);
     EXPECT_TRUE(helpCommands.contains("shutdown"));
-    EXPECT_EQ(Matches(pageConsole, pageCommand), helpCommands);
+    EXPECT_EQ(Sorted(Matches(pageConsole, pageCommand)), Sorted(helpCommands));
 }
 
 }  // namespace
