@@ -38,9 +38,39 @@ ChatServer::ChatServer(ServerConfig config, QObject* parent)
       m_hasher(m_config.hashCost, m_config.hashThreads),
       m_core(std::make_unique<ServerCore>(static_cast<ServerHost&>(*this), m_accounts, m_hasher)) {
     m_reserve.fill(-1);
+    m_core->SetLoginLimits(m_config.limits.login);
     m_acceptRetry.setSingleShot(true);
     m_acceptRetry.setInterval(kAcceptRetryMs);
     connect(&m_acceptRetry, &QTimer::timeout, this, &ChatServer::RetryAccepting);
+}
+
+void ChatServer::SetLimits(const ServerLimits& limits) {
+    m_config.limits = limits;
+    m_core->SetLoginLimits(limits.login);
+}
+
+// Counted before the greeting: a refused connection is closed without a word.
+bool ChatServer::OverConnectionLimits(const std::string& address) {
+    const ServerLimits& l = m_config.limits;
+    if (l.maxConnections > 0 && m_peers.size() >= std::size_t(l.maxConnections)) {
+        LogAt(LogLevel::Warning, "refused a connection from " + address + ": " +
+                                     std::to_string(m_peers.size()) +
+                                     " connections open, the most allowed (max-connections)");
+        return true;
+    }
+    if (l.maxConnectionsPerAddress <= 0)
+        return false;
+    int fromAddress = 0;
+    for (const auto& [id, peer] : m_peers)
+        if (AddressOfPeer(peer.name) == address)
+            ++fromAddress;
+    if (fromAddress < l.maxConnectionsPerAddress)
+        return false;
+    LogAt(LogLevel::Warning, "refused a connection from " + address + ": " +
+                                 std::to_string(fromAddress) +
+                                 " connections from there, the most allowed "
+                                 "(max-connections-per-address)");
+    return true;
 }
 
 ChatServer::~ChatServer() {
@@ -202,12 +232,17 @@ void ChatServer::AddConnection(int descriptor) {
         delete socket;
         return;
     }
+    const std::string address = socket->peerAddress().toString().toStdString();
+    if (OverConnectionLimits(address)) {
+        socket->abort();
+        delete socket;
+        return;
+    }
     const ConnectionId id = m_nextId++;
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     // Bounds what Qt reads ahead while the core is not taking input.
     socket->setReadBufferSize(kReadBufferBytes);
-    const std::string name =
-        socket->peerAddress().toString().toStdString() + ":" + std::to_string(socket->peerPort());
+    const std::string name = address + ":" + std::to_string(socket->peerPort());
     m_peers[id] = Peer{socket, name};
     connect(socket, &QTcpSocket::readyRead, this, [this, id] { OnReadyRead(id); });
     connect(socket, &QTcpSocket::disconnected, this, [this, id] { OnSocketGone(id); });
@@ -216,6 +251,12 @@ void ChatServer::AddConnection(int descriptor) {
             OnSocketGone(id);
     });
     m_core->OnConnected(id, name);
+    if (const int seconds = m_config.limits.loginTimeoutSeconds; seconds > 0) {
+        QTimer::singleShot(seconds * 1000, this, [this, id, seconds] {
+            m_core->CloseIfNotLoggedIn(id, "not logged in within " + std::to_string(seconds) +
+                                               " s (login-timeout)");
+        });
+    }
     // Bytes may have arrived before the signals were connected.
     if (socket->bytesAvailable() > 0)
         ResumeInput(id);

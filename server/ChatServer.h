@@ -45,12 +45,21 @@ class QTcpSocket;
 
 namespace chat::server {
 
+// Limits an administrator may change while the server runs (SIGHUP); 0 means none.
+struct ServerLimits {
+    int maxConnections = 1000;          // connections at once
+    int maxConnectionsPerAddress = 20;  // from one client address
+    int loginTimeoutSeconds = 60;       // a connection not logged in by then is closed
+    LoginLimits login;                  // failed logins per account and per address
+};
+
 struct ServerConfig {
     QHostAddress address = QHostAddress::LocalHost;
     quint16 port = kDefaultPort;  // 0: any free port
     QString databasePath;
     HashCost hashCost = HashCost::Interactive;
     int hashThreads = 2;
+    ServerLimits limits;
 };
 
 class ChatServer : public QObject, private ServerHost {
@@ -75,6 +84,8 @@ public:
     // Where log lines go (UTF-8, one line each, with their level); stderr by default.
     void SetLogSink(std::function<void(LogLevel level, const QByteArray& line)> sink);
 
+    void SetLimits(const ServerLimits& limits);
+
     // Tells every client "Server Logout.", closes every connection and emits stopped()
     // once they are gone (or after kCloseGraceMs).
     void Shutdown();
@@ -96,6 +107,7 @@ private:
     bool HoldReserve();
     void ReleaseReserve();
     void AddConnection(int descriptor);
+    bool OverConnectionLimits(const std::string& address);
     void OnReadyRead(ConnectionId id);
     void OnSocketGone(ConnectionId id);
     void ReapGone();

@@ -79,8 +79,8 @@ void ControlSocket::OnReadyRead(QLocalSocket* socket) {
         answer = "FAILED\ncommand line over " + QByteArray::number(kMaxLine) + " bytes\n";
     } else {
         line.chop(1);
-        const Console::Answer result = m_console.Run(std::string_view(line.constData(),
-                                                                       std::size_t(line.size())));
+        const Console::Answer result =
+            m_console.Run(std::string_view(line.constData(), std::size_t(line.size())));
         answer = (result.ok ? "OK\n" : "FAILED\n") + QByteArray::fromStdString(result.text);
     }
     socket->write(answer);

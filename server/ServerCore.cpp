@@ -7,6 +7,7 @@
 #include "Protocol.h"
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <span>
 #include <utility>
@@ -114,7 +115,12 @@ ServerCore::Handler ServerCore::HandlerFor(RequestKind kind) {
 }
 
 ServerCore::ServerCore(ServerHost& host, AccountStore& accounts, PasswordHasher& hasher)
-    : m_host(host), m_accounts(accounts), m_hasher(hasher) {}
+    : m_host(host), m_clock([] {
+          return std::int64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now().time_since_epoch())
+                                  .count());
+      }),
+      m_accounts(accounts), m_hasher(hasher) {}
 
 ServerCore::~ServerCore() = default;
 
@@ -136,6 +142,15 @@ void ServerCore::Send(const Client& c, std::string_view message) {
 }
 
 // --- connections ---
+
+bool ServerCore::CloseIfNotLoggedIn(ConnectionId id, std::string_view reason) {
+    Work work(*this);
+    Client* c = FindClient(id);
+    if (!c || c->closing || c->stage == Stage::LoggedIn)
+        return false;
+    Close(*c, reason);
+    return true;
+}
 
 void ServerCore::OnConnected(ConnectionId id, std::string peer) {
     Work work(*this);
@@ -304,14 +319,22 @@ void ServerCore::OnLoginVerified(ConnectionId id, const std::string& account, bo
         return;
     c->waiting = false;
     std::optional<Account> stored;
-    if (!matches)
+    const std::string_view address = AddressOfPeer(c->peer);
+    const std::int64_t now = m_clock();
+    if (m_throttle.Locked(account, address, now)) {
+        // Refused whatever the password, after the same hash as any other attempt.
+        RefuseLogin(*c, account, "too many failed logins of the account or from the address");
+    } else if (!matches) {
+        m_throttle.Failed(account, address, now);
         RefuseLogin(*c, account, m_accounts.Find(account) ? "wrong password" : "no such account");
-    else if (Online(account))  // another connection won the race
+    } else if (Online(account))  // another connection won the race
         RefuseLogin(*c, account, "already on line");
     else if (!(stored = m_accounts.Find(account)))
         RefuseLogin(*c, account, "no such account");
-    else
+    else {
+        m_throttle.Succeeded(account);
         LogIn(*c, *stored);
+    }
     Resume(id);
 }
 

@@ -15,10 +15,12 @@
 // stops its own lists.
 
 #include "Log.h"
+#include "LoginThrottle.h"
 #include "Rooms.h"
 #include "StreamFramer.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,6 +79,15 @@ public:
     bool WantsInput(ConnectionId id) const;
     // Starts list chains for the changes made since the last call.
     void FlushListChanges();
+
+    // Closes a connection that has not logged in (the host's login timeout); false when
+    // it has, or is gone.
+    bool CloseIfNotLoggedIn(ConnectionId id, std::string_view reason);
+
+    // --- limits ---
+    void SetLoginLimits(const LoginLimits& limits) { m_throttle.SetLimits(limits); }
+    // Milliseconds of a steady clock; tests set their own.
+    void SetClock(std::function<std::int64_t()> clock) { m_clock = std::move(clock); }
 
     // --- the operator ---
     bool Kick(std::string_view account);
@@ -157,6 +168,8 @@ private:
     const std::string& InformationMessage();
 
     ServerHost& m_host;
+    LoginThrottle m_throttle;
+    std::function<std::int64_t()> m_clock;
     AccountStore& m_accounts;
     PasswordHasher& m_hasher;
 

@@ -92,11 +92,59 @@ QString ApplyControlSocket(const QString& value, ParsedOptions& options) {
     return {};
 }
 
+// A whole number from `low` to `high`, for the limits.
+QString ApplyNumber(const QString& value, int low, int high, int& into) {
+    bool ok = false;
+    const int n = value.toInt(&ok);
+    if (!ok || n < low || n > high)
+        return QStringLiteral("wants a number from %1 to %2, not \"%3\"")
+            .arg(low)
+            .arg(high)
+            .arg(value);
+    into = n;
+    return {};
+}
+
+constexpr int kMaxCount = 1'000'000;
+constexpr int kMaxSeconds = 86'400;
+
+QString ApplyMaxConnections(const QString& value, ParsedOptions& options) {
+    return ApplyNumber(value, 0, kMaxCount, options.config.limits.maxConnections);
+}
+
+QString ApplyMaxConnectionsPerAddress(const QString& value, ParsedOptions& options) {
+    return ApplyNumber(value, 0, kMaxCount, options.config.limits.maxConnectionsPerAddress);
+}
+
+QString ApplyLoginTimeout(const QString& value, ParsedOptions& options) {
+    return ApplyNumber(value, 0, kMaxSeconds, options.config.limits.loginTimeoutSeconds);
+}
+
+QString ApplyMaxFailedLogins(const QString& value, ParsedOptions& options) {
+    return ApplyNumber(value, 0, kMaxCount, options.config.limits.login.maxFailures);
+}
+
+QString ApplyLoginLockout(const QString& value, ParsedOptions& options) {
+    int seconds = 0;
+    QString wrong = ApplyNumber(value, 1, kMaxSeconds, seconds);
+    if (wrong.isEmpty())
+        options.config.limits.login.lockoutMs = std::int64_t(seconds) * 1000;
+    return wrong;
+}
+
+// clang-format off
 constexpr Setting kSettings[] = {
     {"listen", ApplyListen},      {"db", ApplyDb},
     {"hash-cost", ApplyHashCost}, {"hash-threads", ApplyHashThreads},
-    {"log-level", ApplyLogLevel}, {"control-socket", ApplyControlSocket},
+    {"log-level", ApplyLogLevel},
+    {"control-socket", ApplyControlSocket},
+    {"max-connections", ApplyMaxConnections},
+    {"max-connections-per-address", ApplyMaxConnectionsPerAddress},
+    {"login-timeout", ApplyLoginTimeout},
+    {"max-failed-logins", ApplyMaxFailedLogins},
+    {"login-lockout", ApplyLoginLockout},
 };
+// clang-format on
 
 const Setting* FindSetting(QStringView key) {
     for (const Setting& s : kSettings)
@@ -279,6 +327,20 @@ std::string Usage() {
            "                         (chat-server-ctl), mode 0600, or none (default\n"
            "                         $RUNTIME_DIRECTORY/control.sock under systemd, else\n"
            "                         $XDG_RUNTIME_DIR/chat-server.sock, else none)\n"
+           "\n"
+           "Limits (0: none), which SIGHUP also changes:\n"
+           "  --max-connections N    connections at once (default 1000)\n"
+           "  --max-connections-per-address N\n"
+           "                         connections from one address (default 20)\n"
+           "  --login-timeout SECONDS\n"
+           "                         a connection not logged in by then is closed\n"
+           "                         (default 60)\n"
+           "  --max-failed-logins N  failed logins of an account, or from an address,\n"
+           "                         after which its logins are refused (default 5)\n"
+           "  --login-lockout SECONDS\n"
+           "                         how long after the last failure they are refused\n"
+           "                         (default 300, at least 1)\n"
+           "\n"
            "  -h, --help             show this text\n"
            "  --version              show the version\n"
            "\n"

@@ -36,10 +36,11 @@ int Fail(const LogWriter& log, const QString& message) {
 }
 
 // What the configuration file and the command line say now, applied where the running
-// server can take it: the log level. The address, the database, the hashing and the
+// server can take it: the log level and the limits. The address, the database, the hashing and the
 // control socket are set up at start; a change of them is logged and waits for a restart. A file
 // that has become bad changes nothing.
-void Reload(const QStringList& arguments, const ParsedOptions& running, LogWriter& log) {
+void Reload(const QStringList& arguments, const ParsedOptions& running, ChatServer& server,
+            LogWriter& log) {
     const ParsedOptions now = LoadServerOptions(arguments);
     if (!now.error.isEmpty()) {
         log.Write(LogLevel::Error,
@@ -47,6 +48,7 @@ void Reload(const QStringList& arguments, const ParsedOptions& running, LogWrite
         return;
     }
     log.SetLevel(now.logLevel);
+    server.SetLimits(now.config.limits);
     QStringList restart;
     if (now.config.address != running.config.address || now.config.port != running.config.port)
         restart << QStringLiteral("listen");
@@ -62,7 +64,7 @@ void Reload(const QStringList& arguments, const ParsedOptions& running, LogWrite
               QByteArray("chat-server: SIGHUP: read ") +
                   (QFileInfo::exists(now.configPath) ? now.configPath.toUtf8()
                                                      : QByteArray("no configuration file")) +
-                  "; log level " + LogLevelName(now.logLevel));
+                  "; log level " + LogLevelName(now.logLevel) + ", limits as set");
     if (!restart.isEmpty())
         log.Write(LogLevel::Warning, "chat-server: SIGHUP: " + restart.join(", ").toUtf8() +
                                          " changed; that takes a restart");
@@ -133,7 +135,7 @@ int main(int argc, char** argv) {
     QObject::connect(&console, &Console::shutdownRequested, &server, &ChatServer::Shutdown);
     QObject::connect(&signalWatcher, &SignalWatcher::received, &server, [&](int number) {
         if (number == SIGHUP) {
-            Reload(app.arguments().mid(1), options, log);
+            Reload(app.arguments().mid(1), options, server, log);
             return;
         }
         log.Write(LogLevel::Info, QByteArray("chat-server: ") +

@@ -73,7 +73,8 @@ TEST(ServerControl, CommandsThroughTheSocket) {
         SCOPED_TRACE(c.command.join(' ').left(40).toStdString());
         const CtlResult r = Ctl(QStringList{"--socket", path} + c.command);
         EXPECT_EQ(r.status, c.status) << r.err.data();
-        EXPECT_TRUE((c.status == 0 ? r.out : r.err).contains(c.out)) << r.out.data() << r.err.data();
+        EXPECT_TRUE((c.status == 0 ? r.out : r.err).contains(c.out))
+            << r.out.data() << r.err.data();
     }
     EXPECT_EQ(alice.Next(), "<BROADCAST><MAN>Server</MAN><MSG>hello all</MSG></BROADCAST>");
 

@@ -367,3 +367,87 @@ TEST(ServerCore, RulesOfRoomsMessagesAndLogins) {
 }
 
 }  // namespace
+
+namespace {
+
+// Failed logins per account and per address: past the limit every login is refused with
+// the same bytes after the same hash as a wrong password, until the lockout has passed
+// since the last failure.
+TEST(ServerCore, FailedLoginsLockTheAccountAndTheAddress) {
+    struct Attempt {
+        const char* peer;
+        const char* account;
+        const char* password;
+        std::int64_t at;  // ms
+        bool succeeds;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Attempt> attempts;
+    };
+    const Case cases[] = {
+        {"the account, from any address",
+         {{"10.0.0.1:1", "alice", "x", 0, false},
+          {"10.0.0.2:1", "alice", "y", 10, false},
+          {"10.0.0.3:1", "alice", "pw", 20, false},    // right, but locked
+          {"10.0.0.3:2", "alice", "pw", 1009, false},  // 999 ms after the last failure
+          {"10.0.0.3:3", "alice", "pw", 1010, true}}},
+        {"the address, for any account",
+         {{"10.0.0.1:1", "nobody", "x", 0, false},
+          {"10.0.0.1:2", "somebody", "x", 0, false},
+          {"10.0.0.1:3", "alice", "pw", 5, false},
+          {"10.0.0.2:1", "alice", "pw", 5, true}}},
+        {"attempts while locked do not extend the lock",
+         {{"10.0.0.1:1", "alice", "x", 0, false},
+          {"10.0.0.2:1", "alice", "x", 0, false},
+          {"10.0.0.3:1", "alice", "x", 500, false},
+          {"10.0.0.4:1", "alice", "pw", 1000, true}}},
+        {"a success starts the account's count again",
+         {{"10.0.0.1:1", "alice", "x", 0, false},
+          {"10.0.0.2:1", "alice", "pw", 1, true},
+          {"10.0.0.3:1", "alice", "x", 2, false},
+          {"10.0.0.4:1", "alice", "pw", 3, true}}},
+        {"failures run out",
+         {{"10.0.0.1:1", "alice", "x", 0, false},
+          {"10.0.0.2:1", "alice", "x", 5000, false},
+          {"10.0.0.3:1", "alice", "pw", 5001, true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        std::int64_t now = 0;
+        h.core.SetClock([&now] { return now; });
+        h.core.SetLoginLimits({2, 1000});
+        ASSERT_EQ(h.accounts.Create({"alice", "hash:pw", "", ""}),
+                  AccountStore::CreateResult::Created);
+        ConnectionId id = 0;
+        for (const Attempt& a : c.attempts) {
+            SCOPED_TRACE(a.peer);
+            now = a.at;
+            h.core.OnConnected(++id, a.peer);
+            const int jobs = h.hasher.jobs;
+            h.core.OnBytes(id, request::Login(a.account, a.password));
+            h.Settle();
+            EXPECT_EQ(h.hasher.jobs, jobs + 1);  // every attempt costs one hash
+            ASSERT_GE(h.host.sent[id].size(), 2u);
+            EXPECT_EQ(h.host.sent[id][1],
+                      a.succeeds ? reply::LoginAccepted() : reply::LoginRefused());
+            if (a.succeeds)
+                h.core.OnBytes(id, request::Logout());
+        }
+    }
+}
+
+TEST(ServerCore, OnlyAConnectionThatHasNotLoggedInIsClosedByTheLoginTimeout) {
+    Harness h;
+    h.LogIn(1, "alice");
+    h.core.OnConnected(2, "peer2");
+    EXPECT_FALSE(h.core.CloseIfNotLoggedIn(1, "timeout"));
+    EXPECT_FALSE(h.host.closed.count(1));
+    EXPECT_TRUE(h.core.CloseIfNotLoggedIn(2, "timeout"));
+    EXPECT_TRUE(h.host.closed.count(2));
+    EXPECT_FALSE(h.core.CloseIfNotLoggedIn(2, "timeout"));  // gone already
+    EXPECT_FALSE(h.core.CloseIfNotLoggedIn(99, "timeout"));
+}
+
+}  // namespace

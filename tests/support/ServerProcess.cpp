@@ -26,6 +26,11 @@ ServerProcess::~ServerProcess() {
 quint16 ServerProcess::Start(const QString& db, QStringList arguments) {
     if (!db.isEmpty())
         arguments << "--db" << db;
+    // Tests open many connections from 127.0.0.1 and take their time to log in; the limits
+    // on that have tests of their own, which set them.
+    for (const char* limit : {"--max-connections-per-address", "--login-timeout"})
+        if (!arguments.join(' ').contains(QLatin1String(limit)))
+            arguments << limit << "0";
     arguments << "--listen"
               << "127.0.0.1:0"
               << "--hash-cost"
