@@ -6,6 +6,7 @@
 #include <QTcpSocket>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -42,6 +43,10 @@ ChatServer::ChatServer(ServerConfig config, QObject* parent)
     m_acceptRetry.setSingleShot(true);
     m_acceptRetry.setInterval(kAcceptRetryMs);
     connect(&m_acceptRetry, &QTimer::timeout, this, &ChatServer::RetryAccepting);
+}
+
+void ChatServer::After(std::int64_t ms, std::function<void()> task) {
+    QTimer::singleShot(std::chrono::milliseconds(ms), this, std::move(task));
 }
 
 void ChatServer::SetLimits(const ServerLimits& limits) {

@@ -123,6 +123,7 @@ private:
     void ScheduleListFlush() override;
     void Log(std::string_view line) override;
     void LogAt(LogLevel level, std::string_view line) override;
+    void After(std::int64_t ms, std::function<void()> task) override;
 
     ServerConfig m_config;
     AccountStore m_accounts;

@@ -1,5 +1,6 @@
 #pragma once
-// Failed logins, counted per account and per client address: after `maxFailures` failures
+// Failed logins, counted per account and per client address. Each refusal after the first
+// failure is answered later and later (DelayMs); after `maxFailures` failures
 // of one account, or from one address, every login of that account or from that address
 // is refused for `lockoutMs` after the last failure. The refusal is the usual
 // "Login Error." after the usual password hash, so a locked account looks, from outside,
@@ -19,8 +20,9 @@
 namespace chat::server {
 
 struct LoginLimits {
-    int maxFailures = 5;                 // 0: no lock
-    std::int64_t lockoutMs = 300'000;    // five minutes
+    int maxFailures = 5;               // 0: no lock
+    std::int64_t lockoutMs = 300'000;  // five minutes
+    std::int64_t delayStepMs = 1000;   // the slowing down, per failure counted
 };
 
 class LoginThrottle {
@@ -34,6 +36,12 @@ public:
     // Times are milliseconds of a steady clock.
     bool Locked(std::string_view account, std::string_view address, std::int64_t now) const;
     void Failed(std::string_view account, std::string_view address, std::int64_t now);
+    // How long a refusal waits before it is answered: `delayStepMs` for each failure that
+    // counts against the account or the address (the larger count), the first one free.
+    // The connection's next request waits with it, so guessing slows down before it is
+    // refused outright.
+    std::int64_t DelayMs(std::string_view account, std::string_view address,
+                         std::int64_t now) const;
     // A good password: the account's count starts again (the address's does not; it may
     // be trying many accounts).
     void Succeeded(std::string_view account);
@@ -46,6 +54,7 @@ private:
     using Table = std::unordered_map<std::string, Failures>;
 
     bool Over(const Table& table, std::string_view key, std::int64_t now) const;
+    int Counted(const Table& table, std::string_view key, std::int64_t now) const;
     void Count(Table& table, std::string_view key, std::int64_t now);
 
     LoginLimits m_limits;

@@ -321,12 +321,31 @@ void ServerCore::OnLoginVerified(ConnectionId id, const std::string& account, bo
     std::optional<Account> stored;
     const std::string_view address = AddressOfPeer(c->peer);
     const std::int64_t now = m_clock();
-    if (m_throttle.Locked(account, address, now)) {
-        // Refused whatever the password, after the same hash as any other attempt.
-        RefuseLogin(*c, account, "too many failed logins of the account or from the address");
-    } else if (!matches) {
-        m_throttle.Failed(account, address, now);
-        RefuseLogin(*c, account, m_accounts.Find(account) ? "wrong password" : "no such account");
+    const bool locked = m_throttle.Locked(account, address, now);
+    if (locked || !matches) {
+        // Refused whatever the password when locked, after the same hash as any other
+        // attempt; later the more it has failed. Its input waits meanwhile.
+        if (!locked)
+            m_throttle.Failed(account, address, now);
+        const std::string reason =
+            locked ? "too many failed logins of the account or from the address"
+                   : (m_accounts.Find(account) ? "wrong password" : "no such account");
+        const std::int64_t delay = m_throttle.DelayMs(account, address, now);
+        if (delay <= 0) {
+            RefuseLogin(*c, account, reason);
+        } else {
+            c->waiting = true;
+            m_host.After(delay, [this, id, account, reason] {
+                Work later(*this);
+                Client* waited = FindClient(id);
+                if (!waited || waited->closing)
+                    return;
+                waited->waiting = false;
+                RefuseLogin(*waited, account, reason);
+                Resume(id);
+            });
+            return;
+        }
     } else if (Online(account))  // another connection won the race
         RefuseLogin(*c, account, "already on line");
     else if (!(stored = m_accounts.Find(account)))

@@ -27,6 +27,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace chat::server {
@@ -52,6 +53,11 @@ public:
     virtual void ResumeInput(ConnectionId id) = 0;
     // Call FlushListChanges() soon, once per request.
     virtual void ScheduleListFlush() = 0;
+    // Runs `task` on the host's loop after `ms`; a host without a clock runs it at once.
+    virtual void After(std::int64_t /*ms*/, std::function<void()> task) {
+        const std::function<void()> run = std::move(task);
+        run();
+    }
     // One line for the operator's log, of level info.
     virtual void Log(std::string_view line) = 0;
     // One line of another level; a host without levels logs it as any other.

@@ -132,6 +132,14 @@ QString ApplyLoginLockout(const QString& value, ParsedOptions& options) {
     return wrong;
 }
 
+QString ApplyFailedLoginDelay(const QString& value, ParsedOptions& options) {
+    int seconds = 0;
+    QString wrong = ApplyNumber(value, 0, 60, seconds);
+    if (wrong.isEmpty())
+        options.config.limits.login.delayStepMs = std::int64_t(seconds) * 1000;
+    return wrong;
+}
+
 // clang-format off
 constexpr Setting kSettings[] = {
     {"listen", ApplyListen},      {"db", ApplyDb},
@@ -143,6 +151,7 @@ constexpr Setting kSettings[] = {
     {"login-timeout", ApplyLoginTimeout},
     {"max-failed-logins", ApplyMaxFailedLogins},
     {"login-lockout", ApplyLoginLockout},
+    {"failed-login-delay", ApplyFailedLoginDelay},
 };
 // clang-format on
 
@@ -340,6 +349,9 @@ std::string Usage() {
            "  --login-lockout SECONDS\n"
            "                         how long after the last failure they are refused\n"
            "                         (default 300, at least 1)\n"
+           "  --failed-login-delay SECONDS\n"
+           "                         before that, each refusal waits this long for each\n"
+           "                         failure counted but the first (default 1)\n"
            "\n"
            "  -h, --help             show this text\n"
            "  --version              show the version\n"

@@ -33,6 +33,10 @@ public:
     void ResumeInput(ConnectionId) override {}
     void ScheduleListFlush() override { flushWanted = true; }
     void Log(std::string_view line) override { log.emplace_back(line); }
+    void After(std::int64_t ms, std::function<void()> task) override {
+        delays.push_back(ms);
+        task();
+    }
 
     ServerCore* core = nullptr;
     std::map<ConnectionId, std::vector<std::string>> sent;
@@ -40,6 +44,7 @@ public:
     std::set<ConnectionId> closed;
     bool flushWanted = false;
     std::vector<std::string> log;
+    std::vector<std::int64_t> delays;  // of the tasks asked for with After()
 };
 
 // A password's hash is "hash:" + the password.
@@ -436,6 +441,25 @@ TEST(ServerCore, FailedLoginsLockTheAccountAndTheAddress) {
                 h.core.OnBytes(id, request::Logout());
         }
     }
+}
+
+// Before the lock, each refusal waits longer; locked, the longest, and the right password
+// waits as long as a wrong one.
+TEST(ServerCore, RefusalsSlowDownBeforeTheLock) {
+    Harness h;
+    std::int64_t now = 0;
+    h.core.SetClock([&now] { return now; });
+    h.core.SetLoginLimits({4, 60'000, 1000});
+    ASSERT_EQ(h.accounts.Create({"alice", "hash:pw", "", ""}), AccountStore::CreateResult::Created);
+    h.core.OnConnected(1, "10.0.0.1:1");
+    for (const char* password : {"a", "b", "c", "d", "pw"}) {
+        h.core.OnBytes(1, request::Login("alice", password));
+        h.Settle();
+    }
+    EXPECT_EQ(h.host.delays, (std::vector<std::int64_t>{1000, 2000, 3000, 3000}));
+    ASSERT_EQ(h.host.sent[1].size(), 6u);
+    for (std::size_t i = 1; i < 6; ++i)
+        EXPECT_EQ(h.host.sent[1][i], reply::LoginRefused());
 }
 
 TEST(ServerCore, OnlyAConnectionThatHasNotLoggedInIsClosedByTheLoginTimeout) {

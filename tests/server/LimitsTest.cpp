@@ -20,8 +20,7 @@ const std::string kGreeting = "<STATUS>Socket Accept. Login Please.</STATUS>";
 TEST(ServerLimits, ConnectionsPerAddress) {
     QTemporaryDir dir;
     ServerProcess server;
-    const quint16 port =
-        server.Start(dir.filePath("a.db"), {"--max-connections-per-address", "2"});
+    const quint16 port = server.Start(dir.filePath("a.db"), {"--max-connections-per-address", "2"});
     ASSERT_NE(port, 0) << server.m_stderr.data();
     auto first = std::make_unique<TestClient>(port);
     TestClient second(port);
@@ -33,8 +32,7 @@ TEST(ServerLimits, ConnectionsPerAddress) {
     EXPECT_TRUE(WaitUntil([&] {
         return server.m_stderr.contains("refused a connection from 127.0.0.1: 2 connections "
                                         "from there, the most allowed");
-    }))
-        << server.m_stderr.data();
+    })) << server.m_stderr.data();
 
     first.reset();
     ASSERT_TRUE(WaitUntil([&] { return server.m_stderr.contains("disconnected"); }))
@@ -67,16 +65,15 @@ TEST(ServerLimits, LoginTimeoutClosesWhoDoesNotLogIn) {
     EXPECT_TRUE(idle.WaitClosed());
     EXPECT_TRUE(WaitUntil([&] {
         return server.m_stderr.contains("disconnected: not logged in within 1 s (login-timeout)");
-    }))
-        << server.m_stderr.data();
+    })) << server.m_stderr.data();
 }
 
 // After two failures the right password gets the same answer as a wrong one.
 TEST(ServerLimits, FailedLoginsAreRefusedForAWhile) {
     QTemporaryDir dir;
     ServerProcess server;
-    const quint16 port = server.Start(dir.filePath("a.db"),
-                                      {"--max-failed-logins", "2", "--login-lockout", "3600"});
+    const quint16 port =
+        server.Start(dir.filePath("a.db"), {"--max-failed-logins", "2", "--login-lockout", "3600"});
     ASSERT_NE(port, 0) << server.m_stderr.data();
     {
         TestClient alice(port);
