@@ -201,7 +201,7 @@ TEST(ServerProgram, OutOfDescriptorsItServesItsClientsAndAcceptsAgainWhenSomeClo
 
 // SIGHUP leaves the clients alone (it reads the configuration again); SIGTERM and SIGINT tell every
 // client "Server Logout." and end the server cleanly.
-TEST(ServerProgram, HangupChangesNothingAndTermOrInterruptLogEverybodyOut) {
+TEST(ServerProgram, HangupKeepsServingAndTermOrInterruptLogEverybodyOut) {
     struct Case {
         const char* name;
         int signal;
