@@ -142,3 +142,28 @@ TEST(ServerControl, CtlCommandLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// Under systemd the server and chat-server-ctl find the socket in RUNTIME_DIRECTORY
+// without being told.
+TEST(ServerControl, DefaultSocketInTheRuntimeDirectory) {
+    QTemporaryDir dir;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("RUNTIME_DIRECTORY", dir.path());
+    ServerProcess server;
+    server.m_process.setProcessEnvironment(env);
+    ASSERT_NE(server.Start(dir.filePath("a.db")), 0) << server.m_stderr.data();
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("control.sock")));
+
+    QProcess ctl;
+    ctl.setProcessEnvironment(env);
+    ctl.start(kCtlProgram, {"who"});
+    ASSERT_TRUE(ctl.waitForFinished(-1));
+    EXPECT_EQ(ctl.exitCode(), 0) << ctl.readAllStandardError().data();
+    EXPECT_EQ(ctl.readAllStandardOutput(), "0 users on line, 0 connections\n");
+    server.m_process.terminate();
+    EXPECT_TRUE(server.WaitExit());
+}
+
+}  // namespace
