@@ -51,7 +51,7 @@ QStringList WithoutToolkitOptions(const QStringList& arguments) {
 // without a display, and a mistake is told before a window appears.
 Parsed ParseCommandLine(const QStringList& arguments) {
     QCommandLineParser parser;
-    // Kept in step with the manual page (packaging/chat-client.1).
+    // Kept in step with the manual page (packaging/man/chat-client.1).
     parser.setApplicationDescription(
         "Desktop chat client. The server address, port and account of the last accepted\n"
         "login are remembered as the next start's presets; the options below win over them.");

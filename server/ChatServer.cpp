@@ -6,6 +6,7 @@
 #include <QTcpSocket>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -38,9 +39,43 @@ ChatServer::ChatServer(ServerConfig config, QObject* parent)
       m_hasher(m_config.hashCost, m_config.hashThreads),
       m_core(std::make_unique<ServerCore>(static_cast<ServerHost&>(*this), m_accounts, m_hasher)) {
     m_reserve.fill(-1);
+    m_core->SetLoginLimits(m_config.limits.login);
     m_acceptRetry.setSingleShot(true);
     m_acceptRetry.setInterval(kAcceptRetryMs);
     connect(&m_acceptRetry, &QTimer::timeout, this, &ChatServer::RetryAccepting);
+}
+
+void ChatServer::After(std::int64_t ms, std::function<void()> task) {
+    QTimer::singleShot(std::chrono::milliseconds(ms), this, std::move(task));
+}
+
+void ChatServer::SetLimits(const ServerLimits& limits) {
+    m_config.limits = limits;
+    m_core->SetLoginLimits(limits.login);
+}
+
+// Counted before the greeting: a refused connection is closed without a word.
+bool ChatServer::OverConnectionLimits(const std::string& address) {
+    const ServerLimits& l = m_config.limits;
+    if (l.maxConnections > 0 && m_peers.size() >= std::size_t(l.maxConnections)) {
+        LogAt(LogLevel::Warning, "refused a connection from " + address + ": " +
+                                     std::to_string(m_peers.size()) +
+                                     " connections open, the most allowed (max-connections)");
+        return true;
+    }
+    if (l.maxConnectionsPerAddress <= 0)
+        return false;
+    int fromAddress = 0;
+    for (const auto& [id, peer] : m_peers)
+        if (AddressOfPeer(peer.name) == address)
+            ++fromAddress;
+    if (fromAddress < l.maxConnectionsPerAddress)
+        return false;
+    LogAt(LogLevel::Warning, "refused a connection from " + address + ": " +
+                                 std::to_string(fromAddress) +
+                                 " connections from there, the most allowed "
+                                 "(max-connections-per-address)");
+    return true;
 }
 
 ChatServer::~ChatServer() {
@@ -58,7 +93,7 @@ ChatServer::~ChatServer() {
     m_core.reset();
 }
 
-void ChatServer::SetLogSink(std::function<void(const QByteArray&)> sink) {
+void ChatServer::SetLogSink(std::function<void(LogLevel, const QByteArray&)> sink) {
     m_logSink = std::move(sink);
 }
 
@@ -101,8 +136,9 @@ void ChatServer::OnAcceptReady() {
             if (last)
                 ReleaseReserve();
             if (m_outOfDescriptors) {
-                Log("accepting connections again (" + std::to_string(m_failedAccepts) +
-                    " attempts failed meanwhile)");
+                LogAt(LogLevel::Warning, "accepting connections again (" +
+                                             std::to_string(m_failedAccepts) +
+                                             " attempts failed meanwhile)");
                 m_outOfDescriptors = false;
                 m_failedAccepts = 0;
                 m_acceptRetry.stop();
@@ -152,9 +188,10 @@ void ChatServer::StopAccepting(int error) {
     m_acceptNotifier->setEnabled(false);
     if (!m_outOfDescriptors) {
         m_outOfDescriptors = true;
-        Log(std::string("cannot accept connections: ") + std::strerror(error) + " (" +
-            std::to_string(m_peers.size()) +
-            " connections open); trying again when one closes, and every second");
+        LogAt(LogLevel::Error,
+              std::string("cannot accept connections: ") + std::strerror(error) + " (" +
+                  std::to_string(m_peers.size()) +
+                  " connections open); trying again when one closes, and every second");
     }
     m_acceptRetry.start();
 }
@@ -195,8 +232,14 @@ void ChatServer::ReleaseReserve() {
 void ChatServer::AddConnection(int descriptor) {
     auto* socket = new QTcpSocket;
     if (!socket->setSocketDescriptor(descriptor)) {
-        Log("cannot take a connection: " + socket->errorString().toStdString());
+        LogAt(LogLevel::Error, "cannot take a connection: " + socket->errorString().toStdString());
         ::close(descriptor);
+        delete socket;
+        return;
+    }
+    const std::string address = socket->peerAddress().toString().toStdString();
+    if (OverConnectionLimits(address)) {
+        socket->abort();
         delete socket;
         return;
     }
@@ -204,8 +247,7 @@ void ChatServer::AddConnection(int descriptor) {
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     // Bounds what Qt reads ahead while the core is not taking input.
     socket->setReadBufferSize(kReadBufferBytes);
-    const std::string name =
-        socket->peerAddress().toString().toStdString() + ":" + std::to_string(socket->peerPort());
+    const std::string name = address + ":" + std::to_string(socket->peerPort());
     Peer& peer = m_peers[id];
     peer.socket = socket;
     peer.name = name;
@@ -216,6 +258,12 @@ void ChatServer::AddConnection(int descriptor) {
             OnSocketGone(id);
     });
     m_core->OnConnected(id, name);
+    if (const int seconds = m_config.limits.loginTimeoutSeconds; seconds > 0) {
+        QTimer::singleShot(seconds * 1000, this, [this, id, seconds] {
+            m_core->CloseIfNotLoggedIn(id, "not logged in within " + std::to_string(seconds) +
+                                               " s (login-timeout)");
+        });
+    }
     // Bytes may have arrived before the signals were connected.
     if (socket->bytesAvailable() > 0)
         ResumeInput(id);
@@ -410,6 +458,10 @@ void ChatServer::ScheduleListFlush() {
 }
 
 void ChatServer::Log(std::string_view line) {
+    LogAt(LogLevel::Info, line);
+}
+
+void ChatServer::LogAt(LogLevel level, std::string_view line) {
     // Names are Big5; the log is UTF-8 with control bytes made visible.
     QByteArray text;
     for (const char ch : big5::ToUtf8(line)) {
@@ -420,7 +472,7 @@ void ChatServer::Log(std::string_view line) {
             text += ch;
     }
     if (m_logSink) {
-        m_logSink(text);
+        m_logSink(level, text);
         return;
     }
     text += '\n';

@@ -52,12 +52,21 @@ class QTcpSocket;
 
 namespace chat::server {
 
+// Limits an administrator may change while the server runs (SIGHUP); 0 means none.
+struct ServerLimits {
+    int maxConnections = 1000;          // connections at once
+    int maxConnectionsPerAddress = 20;  // from one client address
+    int loginTimeoutSeconds = 60;       // a connection not logged in by then is closed
+    LoginLimits login;                  // failed logins per account and per address
+};
+
 struct ServerConfig {
     QHostAddress address = QHostAddress::LocalHost;
     quint16 port = kDefaultPort;  // 0: any free port
     QString databasePath;
     HashCost hashCost = HashCost::Interactive;
     int hashThreads = 2;
+    ServerLimits limits;
 };
 
 class ChatServer : public QObject, private ServerHost {
@@ -84,8 +93,10 @@ public:
     quint16 port() const { return m_listener.serverPort(); }
     ServerCore& core() { return *m_core; }
 
-    // Where log lines go (UTF-8, one line each); stderr by default.
-    void SetLogSink(std::function<void(const QByteArray& line)> sink);
+    // Where log lines go (UTF-8, one line each, with their level); stderr by default.
+    void SetLogSink(std::function<void(LogLevel level, const QByteArray& line)> sink);
+
+    void SetLimits(const ServerLimits& limits);
 
     // Tells every client "Server Logout.", closes every connection and emits stopped()
     // once they are gone (or after kCloseGraceMs).
@@ -110,6 +121,7 @@ private:
     bool HoldReserve();
     void ReleaseReserve();
     void AddConnection(int descriptor);
+    bool OverConnectionLimits(const std::string& address);
     void OnReadyRead(ConnectionId id);
     void OnSocketGone(ConnectionId id);
     void ReapGone();
@@ -132,6 +144,8 @@ private:
     void ResumeInput(ConnectionId id) override;
     void ScheduleListFlush() override;
     void Log(std::string_view line) override;
+    void LogAt(LogLevel level, std::string_view line) override;
+    void After(std::int64_t ms, std::function<void()> task) override;
 
     ServerConfig m_config;
     AccountStore m_accounts;
@@ -151,7 +165,7 @@ private:
     ConnectionId m_nextId = 1;
     bool m_stopping = false;
     bool m_stoppedSent = false;
-    std::function<void(const QByteArray&)> m_logSink;
+    std::function<void(LogLevel, const QByteArray&)> m_logSink;
 };
 
 }  // namespace chat::server

@@ -16,13 +16,17 @@ struct Console::Command {
     std::string_view name;
     std::string_view argument;  // empty: takes none
     std::string_view help;
-    std::string (Console::*run)(std::string_view);
+    Answer (Console::*run)(std::string_view);
 };
 
 namespace {
 
 std::string Quoted(std::string_view big5) {
     return "\"" + big5::ToUtf8(big5) + "\"";
+}
+
+Console::Answer Failed(std::string text) {
+    return {std::move(text), false};
 }
 
 std::string Count(std::size_t n, const char* noun) {
@@ -81,12 +85,16 @@ void Console::OnReadable() {
 }
 
 std::string Console::Execute(std::string_view line) {
+    return Run(line).text;
+}
+
+Console::Answer Console::Run(std::string_view line) {
     while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
         line.remove_suffix(1);
     while (!line.empty() && line.front() == ' ')
         line.remove_prefix(1);
     if (line.empty())
-        return {};
+        return {};  // an empty line: nothing to do, nothing wrong
     const std::size_t space = line.find(' ');
     const std::string_view name = line.substr(0, space);
     std::string_view argument = space == std::string_view::npos ? "" : line.substr(space + 1);
@@ -97,36 +105,36 @@ std::string Console::Execute(std::string_view line) {
         if (c.name != name)
             continue;
         if (!c.argument.empty() && argument.empty())
-            return "usage: " + std::string(c.name) + " " + std::string(c.argument) + "\n";
+            return Failed("usage: " + std::string(c.name) + " " + std::string(c.argument) + "\n");
         if (c.argument.empty() && !argument.empty())
-            return "usage: " + std::string(c.name) + "\n";
+            return Failed("usage: " + std::string(c.name) + "\n");
         std::string big5;
         if (!big5::FromUtf8(argument, big5))
-            return "\"" + std::string(argument) + "\" cannot be written in Big5\n";
+            return Failed("\"" + std::string(argument) + "\" cannot be written in Big5\n");
         return (this->*c.run)(big5);
     }
-    return "unknown command \"" + std::string(name) + "\"; type help for the list\n";
+    return Failed("unknown command \"" + std::string(name) + "\"; type help for the list\n");
 }
 
-std::string Console::Kick(std::string_view user) {
+Console::Answer Console::Kick(std::string_view user) {
     if (!m_core.Kick(user))
-        return Quoted(user) + " is not on line\n";
-    return "kicked " + Quoted(user) + "\n";
+        return Failed(Quoted(user) + " is not on line\n");
+    return {"kicked " + Quoted(user) + "\n"};
 }
 
-std::string Console::KillRoom(std::string_view room) {
+Console::Answer Console::KillRoom(std::string_view room) {
     if (!m_core.KillRoom(room))
-        return "no room " + Quoted(room) + "\n";
-    return "removed room " + Quoted(room) + "\n";
+        return Failed("no room " + Quoted(room) + "\n");
+    return {"removed room " + Quoted(room) + "\n"};
 }
 
-std::string Console::Say(std::string_view text) {
+Console::Answer Console::Say(std::string_view text) {
     if (!m_core.Say(text))
-        return "not sent: the text may not hold \"<\", \">\" or control characters\n";
-    return "sent to " + Count(m_core.Who().size(), "user") + "\n";
+        return Failed("not sent: the text may not hold \"<\", \">\" or control characters\n");
+    return {"sent to " + Count(m_core.Who().size(), "user") + "\n"};
 }
 
-std::string Console::Who(std::string_view) {
+Console::Answer Console::Who(std::string_view) {
     const std::vector<OnlineUser> users = m_core.Who();
     std::string out;
     for (const OnlineUser& u : users)
@@ -134,10 +142,10 @@ std::string Console::Who(std::string_view) {
                " from " + u.peer + "\n";
     out += Count(users.size(), "user") + " on line, " +
            Count(m_core.connectionCount(), "connection") + "\n";
-    return out;
+    return {out};
 }
 
-std::string Console::Rooms(std::string_view) {
+Console::Answer Console::Rooms(std::string_view) {
     const auto& rooms = m_core.rooms().all();
     std::string out;
     for (const auto& room : rooms) {
@@ -147,15 +155,15 @@ std::string Console::Rooms(std::string_view) {
         out += "\n";
     }
     out += Count(rooms.size(), "room") + " (owner first)\n";
-    return out;
+    return {out};
 }
 
-std::string Console::Shutdown(std::string_view) {
+Console::Answer Console::Shutdown(std::string_view) {
     emit shutdownRequested();
-    return "shutting down\n";
+    return {"shutting down\n"};
 }
 
-std::string Console::Help(std::string_view) {
+Console::Answer Console::Help(std::string_view) {
     std::string out;
     for (const Command& c : Commands()) {
         std::string usage =
@@ -163,7 +171,7 @@ std::string Console::Help(std::string_view) {
         usage.resize(std::max<std::size_t>(usage.size() + 2, 16), ' ');
         out += "  " + usage + std::string(c.help) + "\n";
     }
-    return out;
+    return {out};
 }
 
 }  // namespace chat::server

@@ -11,7 +11,7 @@
 //   help            this list
 //
 // The end of standard input only stops the console: the server may run with its input
-// taken from /dev/null.
+// taken from /dev/null. The control socket (ControlSocket) runs the same commands.
 
 #include <QObject>
 
@@ -32,7 +32,13 @@ public:
 
     // Starts reading command lines from `fd` as they arrive.
     void Watch(int fd);
-    // Runs one command line and returns what to print, each line ending in "\n".
+    struct Answer {
+        std::string text;  // what to print, each line ending in "\n"
+        bool ok = true;    // false: the command was wrong or could not be carried out
+    };
+    // Runs one command line.
+    Answer Run(std::string_view line);
+    // Runs one command line and returns what to print.
     std::string Execute(std::string_view line);
 
 signals:
@@ -43,13 +49,13 @@ private:
     static std::span<const Command> Commands();
     void OnReadable();
 
-    std::string Kick(std::string_view user);
-    std::string KillRoom(std::string_view room);
-    std::string Say(std::string_view text);
-    std::string Who(std::string_view);
-    std::string Rooms(std::string_view);
-    std::string Shutdown(std::string_view);
-    std::string Help(std::string_view);
+    Answer Kick(std::string_view user);
+    Answer KillRoom(std::string_view room);
+    Answer Say(std::string_view text);
+    Answer Who(std::string_view);
+    Answer Rooms(std::string_view);
+    Answer Shutdown(std::string_view);
+    Answer Help(std::string_view);
 
     ServerCore& m_core;
     int m_fd = -1;

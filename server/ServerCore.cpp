@@ -7,6 +7,7 @@
 #include "Protocol.h"
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <span>
 #include <utility>
@@ -114,7 +115,12 @@ ServerCore::Handler ServerCore::HandlerFor(RequestKind kind) {
 }
 
 ServerCore::ServerCore(ServerHost& host, AccountStore& accounts, PasswordHasher& hasher)
-    : m_host(host), m_accounts(accounts), m_hasher(hasher) {}
+    : m_host(host), m_clock([] {
+          return std::int64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now().time_since_epoch())
+                                  .count());
+      }),
+      m_accounts(accounts), m_hasher(hasher) {}
 
 ServerCore::~ServerCore() = default;
 
@@ -136,6 +142,15 @@ void ServerCore::Send(const Client& c, std::string_view message) {
 }
 
 // --- connections ---
+
+bool ServerCore::CloseIfNotLoggedIn(ConnectionId id, std::string_view reason) {
+    Work work(*this);
+    Client* c = FindClient(id);
+    if (!c || c->closing || c->stage == Stage::LoggedIn)
+        return false;
+    Close(*c, reason);
+    return true;
+}
 
 void ServerCore::OnConnected(ConnectionId id, std::string peer) {
     Work work(*this);
@@ -184,7 +199,7 @@ void ServerCore::ProcessInput(Client& c) {
         return;
     if (c.framer.droppedCount() != c.dropped) {
         c.dropped = c.framer.droppedCount();
-        Log(c.peer + " sent a malformed request; ignored");
+        Log(LogLevel::Debug, c.peer + " sent a malformed request; ignored");
     }
     switch (c.framer.error()) {
     case StreamFramer::Error::None:
@@ -304,14 +319,41 @@ void ServerCore::OnLoginVerified(ConnectionId id, const std::string& account, bo
         return;
     c->waiting = false;
     std::optional<Account> stored;
-    if (!matches)
-        RefuseLogin(*c, account, m_accounts.Find(account) ? "wrong password" : "no such account");
-    else if (Online(account))  // another connection won the race
+    const std::string_view address = AddressOfPeer(c->peer);
+    const std::int64_t now = m_clock();
+    const bool locked = m_throttle.Locked(account, address, now);
+    if (locked || !matches) {
+        // Refused whatever the password when locked, after the same hash as any other
+        // attempt; later the more it has failed. Its input waits meanwhile.
+        if (!locked)
+            m_throttle.Failed(account, address, now);
+        const std::string reason =
+            locked ? "too many failed logins of the account or from the address"
+                   : (m_accounts.Find(account) ? "wrong password" : "no such account");
+        const std::int64_t delay = m_throttle.DelayMs(account, address, now);
+        if (delay <= 0) {
+            RefuseLogin(*c, account, reason);
+        } else {
+            c->waiting = true;
+            m_host.After(delay, [this, id, account, reason] {
+                Work later(*this);
+                Client* waited = FindClient(id);
+                if (!waited || waited->closing)
+                    return;
+                waited->waiting = false;
+                RefuseLogin(*waited, account, reason);
+                Resume(id);
+            });
+            return;
+        }
+    } else if (Online(account))  // another connection won the race
         RefuseLogin(*c, account, "already on line");
     else if (!(stored = m_accounts.Find(account)))
         RefuseLogin(*c, account, "no such account");
-    else
+    else {
+        m_throttle.Succeeded(account);
         LogIn(*c, *stored);
+    }
     Resume(id);
 }
 
@@ -429,7 +471,8 @@ void ServerCore::OnDestroyRoom(Client& c, std::string_view room) {
 }
 
 void ServerCore::RefuseMessage(const Client& c, std::string_view what, std::string_view why) {
-    Log(c.peer + " " + c.account + " " + std::string(what) + " refused: " + std::string(why));
+    Log(LogLevel::Warning,
+        c.peer + " " + c.account + " " + std::string(what) + " refused: " + std::string(why));
 }
 
 void ServerCore::OnForward(Client& c, std::string_view value) {
@@ -513,9 +556,9 @@ void ServerCore::OnPasswordHashed(ConnectionId id, const std::string& account,
     // Stored even when the connection has gone meanwhile: the user asked for it.
     bool stored = false;
     if (hash.empty())
-        Log(account + " password not changed: cannot hash it");
+        Log(LogLevel::Error, account + " password not changed: cannot hash it");
     else if (!m_accounts.SetPasswordHash(account, hash))
-        Log(account + " password not changed: " + m_accounts.lastError());
+        Log(LogLevel::Error, account + " password not changed: " + m_accounts.lastError());
     else
         stored = true;
     Client* c = FindClient(id);
@@ -538,7 +581,7 @@ void ServerCore::OnEditNickname(Client& c, std::string_view nickname) {
             m_information.stale = true;
             ScheduleFlush();
         } else {
-            Log(c.account + " nickname not changed: " + m_accounts.lastError());
+            Log(LogLevel::Error, c.account + " nickname not changed: " + m_accounts.lastError());
             Notify(c, notice::kNicknameAndMailNotStored);  // instead of the acknowledgement
             return;
         }
@@ -550,7 +593,7 @@ void ServerCore::OnEditMail(Client& c, std::string_view mail) {
     if (mail == c.mail || !IsShortText(mail))
         return;
     if (!m_accounts.SetMail(c.account, mail)) {
-        Log(c.account + " e-mail not changed: " + m_accounts.lastError());
+        Log(LogLevel::Error, c.account + " e-mail not changed: " + m_accounts.lastError());
         Notify(c, notice::kMailNotStored);
         return;
     }

@@ -14,16 +14,20 @@
 // are folded into one fresh chain after it, so a client that does not acknowledge only
 // stops its own lists.
 
+#include "Log.h"
+#include "LoginThrottle.h"
 #include "Rooms.h"
 #include "StreamFramer.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace chat::server {
@@ -50,8 +54,15 @@ public:
     virtual void ResumeInput(ConnectionId id) = 0;
     // Call FlushListChanges() soon, once per request.
     virtual void ScheduleListFlush() = 0;
-    // One line for the operator's log.
+    // Runs `task` on the host's loop after `ms`; a host without a clock runs it at once.
+    virtual void After(std::int64_t /*ms*/, std::function<void()> task) {
+        const std::function<void()> run = std::move(task);
+        run();
+    }
+    // One line for the operator's log, of level info.
     virtual void Log(std::string_view line) = 0;
+    // One line of another level; a host without levels logs it as any other.
+    virtual void LogAt(LogLevel /*level*/, std::string_view line) { Log(line); }
 };
 
 struct OnlineUser {
@@ -75,6 +86,15 @@ public:
     bool WantsInput(ConnectionId id) const;
     // Starts list chains for the changes made since the last call.
     void FlushListChanges();
+
+    // Closes a connection that has not logged in (the host's login timeout); false when
+    // it has, or is gone.
+    bool CloseIfNotLoggedIn(ConnectionId id, std::string_view reason);
+
+    // --- limits ---
+    void SetLoginLimits(const LoginLimits& limits) { m_throttle.SetLimits(limits); }
+    // Milliseconds of a steady clock; tests set their own.
+    void SetClock(std::function<std::int64_t()> clock) { m_clock = std::move(clock); }
 
     // --- the operator ---
     bool Kick(std::string_view account);
@@ -109,6 +129,7 @@ private:
     void Resume(ConnectionId id);
     void Send(const Client& c, std::string_view message);
     void Log(const std::string& line) { m_host.Log(line); }
+    void Log(LogLevel level, const std::string& line) { m_host.LogAt(level, line); }
 
     // login and registration
     void OnUser(Client& c, std::string_view value);
@@ -154,6 +175,8 @@ private:
     const std::string& InformationMessage();
 
     ServerHost& m_host;
+    LoginThrottle m_throttle;
+    std::function<std::int64_t()> m_clock;
     AccountStore& m_accounts;
     PasswordHasher& m_hasher;
 

@@ -1,6 +1,9 @@
 #include "ServerOptions.h"
 
+#include "ControlSocket.h"
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <sys/stat.h>
@@ -30,57 +33,145 @@ bool ParseListen(const QString& text, ServerConfig& config) {
     return true;
 }
 
-// Options that take a value: "--name VALUE" or "--name=VALUE".
-enum class Option { Listen, Db, HashCost, HashThreads };
-struct OptionName {
-    const char* name;
-    Option option;
-};
-constexpr OptionName kOptions[] = {
-    {"--listen", Option::Listen},
-    {"--db", Option::Db},
-    {"--hash-cost", Option::HashCost},
-    {"--hash-threads", Option::HashThreads},
+// The settings that take a value: "--name VALUE" or "--name=VALUE" on the command line,
+// "name = VALUE" in the configuration file. Each check returns what is wrong with the
+// value, to follow the setting's name ("--listen wants ...", "listen wants ...").
+struct Setting {
+    const char* key;
+    QString (*apply)(const QString& value, ParsedOptions& options);
 };
 
-QString Apply(Option option, const QString& value, ServerConfig& config) {
-    switch (option) {
-    case Option::Listen:
-        if (!ParseListen(value, config))
-            return QStringLiteral("--listen wants ADDRESS:PORT, such as 127.0.0.1:%1, not \"%2\"")
-                .arg(kDefaultPort)
-                .arg(value);
+QString ApplyListen(const QString& value, ParsedOptions& options) {
+    if (ParseListen(value, options.config))
         return {};
-    case Option::Db:
-        if (value.isEmpty())
-            return QStringLiteral("--db wants a file name");
-        config.databasePath = value;
-        return {};  // whether its folder exists is checked at start (PrepareDatabaseFolder)
-    case Option::HashCost:
-        if (const auto cost = ParseHashCost(value.toStdString())) {
-            config.hashCost = *cost;
-            return {};
-        }
-        return QStringLiteral("--hash-cost wants interactive, moderate or min, not \"%1\"")
-            .arg(value);
-    case Option::HashThreads: {
-        bool ok = false;
-        const int threads = value.toInt(&ok);
-        if (!ok || threads < 1 || threads > 64)
-            return QStringLiteral("--hash-threads wants a number from 1 to 64, not \"%1\"")
-                .arg(value);
-        config.hashThreads = threads;
+    return QStringLiteral("wants ADDRESS:PORT, such as 127.0.0.1:%1, not \"%2\"")
+        .arg(kDefaultPort)
+        .arg(value);
+}
+
+QString ApplyDb(const QString& value, ParsedOptions& options) {
+    if (value.isEmpty())
+        return QStringLiteral("wants a file name");
+    options.config.databasePath = value;
+    options.defaultDatabase = false;
+    return {};  // whether its folder exists is checked at start (PrepareDatabaseFolder)
+}
+
+QString ApplyHashCost(const QString& value, ParsedOptions& options) {
+    if (const auto cost = ParseHashCost(value.toStdString())) {
+        options.config.hashCost = *cost;
         return {};
     }
-    }
+    return QStringLiteral("wants interactive, moderate or min, not \"%1\"").arg(value);
+}
+
+QString ApplyHashThreads(const QString& value, ParsedOptions& options) {
+    bool ok = false;
+    const int threads = value.toInt(&ok);
+    if (!ok || threads < 1 || threads > 64)
+        return QStringLiteral("wants a number from 1 to 64, not \"%1\"").arg(value);
+    options.config.hashThreads = threads;
     return {};
 }
+
+QString ApplyLogLevel(const QString& value, ParsedOptions& options) {
+    if (const auto level = ParseLogLevel(value.toStdString())) {
+        options.logLevel = *level;
+        return {};
+    }
+    return QStringLiteral("wants error, warning, info or debug, not \"%1\"").arg(value);
+}
+
+QString ApplyControlSocket(const QString& value, ParsedOptions& options) {
+    if (value.isEmpty())
+        return QStringLiteral("wants a path, or none");
+    // Qt would take a relative name as one in the temporary folder.
+    options.controlSocket =
+        value == QLatin1String("none") ? QString() : QFileInfo(value).absoluteFilePath();
+    options.controlSocketGiven = true;
+    return {};
+}
+
+// A whole number from `low` to `high`, for the limits.
+QString ApplyNumber(const QString& value, int low, int high, int& into) {
+    bool ok = false;
+    const int n = value.toInt(&ok);
+    if (!ok || n < low || n > high)
+        return QStringLiteral("wants a number from %1 to %2, not \"%3\"")
+            .arg(low)
+            .arg(high)
+            .arg(value);
+    into = n;
+    return {};
+}
+
+constexpr int kMaxCount = 1'000'000;
+constexpr int kMaxSeconds = 86'400;
+
+QString ApplyMaxConnections(const QString& value, ParsedOptions& options) {
+    return ApplyNumber(value, 0, kMaxCount, options.config.limits.maxConnections);
+}
+
+QString ApplyMaxConnectionsPerAddress(const QString& value, ParsedOptions& options) {
+    return ApplyNumber(value, 0, kMaxCount, options.config.limits.maxConnectionsPerAddress);
+}
+
+QString ApplyLoginTimeout(const QString& value, ParsedOptions& options) {
+    return ApplyNumber(value, 0, kMaxSeconds, options.config.limits.loginTimeoutSeconds);
+}
+
+QString ApplyMaxFailedLogins(const QString& value, ParsedOptions& options) {
+    return ApplyNumber(value, 0, kMaxCount, options.config.limits.login.maxFailures);
+}
+
+QString ApplyLoginLockout(const QString& value, ParsedOptions& options) {
+    int seconds = 0;
+    QString wrong = ApplyNumber(value, 1, kMaxSeconds, seconds);
+    if (wrong.isEmpty())
+        options.config.limits.login.lockoutMs = std::int64_t(seconds) * 1000;
+    return wrong;
+}
+
+QString ApplyFailedLoginDelay(const QString& value, ParsedOptions& options) {
+    int seconds = 0;
+    QString wrong = ApplyNumber(value, 0, 60, seconds);
+    if (wrong.isEmpty())
+        options.config.limits.login.delayStepMs = std::int64_t(seconds) * 1000;
+    return wrong;
+}
+
+// clang-format off
+constexpr Setting kSettings[] = {
+    {"listen", ApplyListen},      {"db", ApplyDb},
+    {"hash-cost", ApplyHashCost}, {"hash-threads", ApplyHashThreads},
+    {"log-level", ApplyLogLevel},
+    {"control-socket", ApplyControlSocket},
+    {"max-connections", ApplyMaxConnections},
+    {"max-connections-per-address", ApplyMaxConnectionsPerAddress},
+    {"login-timeout", ApplyLoginTimeout},
+    {"max-failed-logins", ApplyMaxFailedLogins},
+    {"login-lockout", ApplyLoginLockout},
+    {"failed-login-delay", ApplyFailedLoginDelay},
+};
+// clang-format on
+
+const Setting* FindSetting(QStringView key) {
+    for (const Setting& s : kSettings)
+        if (key == QLatin1String(s.key))
+            return &s;
+    return nullptr;
+}
+
+// "--config" is a setting of the command line only: a file naming another file would
+// only confuse.
+constexpr char kConfigOption[] = "config";
 
 }  // namespace
 
 ParsedOptions ParseServerOptions(const QStringList& arguments) {
     ParsedOptions parsed;
     parsed.config.databasePath = DefaultDatabasePath();
+    parsed.controlSocket = DefaultControlSocketPath();
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
         if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
@@ -93,11 +184,9 @@ ParsedOptions ParseServerOptions(const QStringList& arguments) {
         }
         const qsizetype equals = argument.indexOf('=');
         const QString name = equals < 0 ? argument : argument.left(equals);
-        const OptionName* known = nullptr;
-        for (const OptionName& o : kOptions)
-            if (name == QLatin1String(o.name))
-                known = &o;
-        if (!known) {
+        const QString key = name.startsWith(QLatin1String("--")) ? name.mid(2) : QString();
+        const Setting* known = key.isEmpty() ? nullptr : FindSetting(key);
+        if (!known && key != QLatin1String(kConfigOption)) {
             parsed.error = QStringLiteral("unknown option \"%1\"").arg(argument);
             return parsed;
         }
@@ -110,16 +199,92 @@ ParsedOptions ParseServerOptions(const QStringList& arguments) {
             parsed.error = QStringLiteral("%1 needs a value").arg(name);
             return parsed;
         }
-        parsed.error = Apply(known->option, value, parsed.config);
-        if (!parsed.error.isEmpty())
+        if (!known) {
+            if (value.isEmpty()) {
+                parsed.error = QStringLiteral("--config wants a file name");
+                return parsed;
+            }
+            parsed.configPath = value;
+            parsed.configGiven = true;
+            continue;
+        }
+        const QString wrong = known->apply(value, parsed);
+        if (!wrong.isEmpty()) {
+            parsed.error = name + QLatin1Char(' ') + wrong;
             return parsed;
-        if (known->option == Option::Db)
-            parsed.defaultDatabase = false;
+        }
+        parsed.commandLine.emplace_back(key, value);
     }
     return parsed;
 }
 
+QString ApplyConfigText(const QByteArray& text, const QString& fileName, ParsedOptions& options) {
+    const QList<QByteArray> lines = text.split('\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString where = QStringLiteral("%1:%2: ").arg(fileName).arg(i + 1);
+        const QByteArray line = lines[i].trimmed();
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        if (line.contains('\0'))
+            return where + QStringLiteral("a zero byte; this is not a text file");
+        const QString decoded = QString::fromUtf8(line);
+        if (decoded.contains(QChar::ReplacementCharacter))
+            return where + QStringLiteral("not UTF-8 text");
+        const qsizetype equals = decoded.indexOf('=');
+        if (equals < 0)
+            return where + QStringLiteral("\"%1\" is not KEY = VALUE").arg(decoded);
+        const QString key = decoded.left(equals).trimmed();
+        const QString value = decoded.mid(equals + 1).trimmed();
+        const Setting* known = FindSetting(key);
+        if (!known) {
+            if (key == QLatin1String(kConfigOption))
+                return where + QStringLiteral("\"config\" is an option of the command line only");
+            return where + QStringLiteral("unknown key \"%1\"").arg(key);
+        }
+        const QString wrong = known->apply(value, options);
+        if (!wrong.isEmpty())
+            return where + key + QLatin1Char(' ') + wrong;
+    }
+    return {};
+}
+
+ParsedOptions LoadServerOptions(const QStringList& arguments) {
+    ParsedOptions parsed = ParseServerOptions(arguments);
+    if (!parsed.error.isEmpty() || parsed.help || parsed.version)
+        return parsed;
+    const QFileInfo info(parsed.configPath);
+    if (!info.exists() && !parsed.configGiven)
+        return parsed;  // no configuration file: the built-in defaults
+    QFile file(parsed.configPath);
+    if (info.isDir()) {
+        parsed.error = QStringLiteral("cannot read %1: it is a folder").arg(parsed.configPath);
+        return parsed;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        parsed.error =
+            QStringLiteral("cannot read %1: %2").arg(parsed.configPath, file.errorString());
+        return parsed;
+    }
+    const QByteArray text = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        parsed.error =
+            QStringLiteral("cannot read %1: %2").arg(parsed.configPath, file.errorString());
+        return parsed;
+    }
+    parsed.error = ApplyConfigText(text, parsed.configPath, parsed);
+    if (!parsed.error.isEmpty())
+        return parsed;
+    // The command line wins: its settings, already checked, go over the file's.
+    for (const auto& [key, value] : parsed.commandLine)
+        FindSetting(key)->apply(value, parsed);
+    return parsed;
+}
+
 QString DefaultDatabasePath() {
+    // Under systemd (StateDirectory=), the folder the service manager made for the server.
+    const QString state = qEnvironmentVariable("STATE_DIRECTORY").section(':', 0, 0);
+    if (QDir::isAbsolutePath(state))
+        return state + QStringLiteral("/accounts.db");
     QString base = qEnvironmentVariable("XDG_DATA_HOME");
     if (base.isEmpty() || !QDir::isAbsolutePath(base))
         base = QDir::homePath() + QStringLiteral("/.local/share");
@@ -149,30 +314,59 @@ std::string Usage() {
            "The reference chat server. It keeps its accounts in an SQLite file and reads\n"
            "operator commands from standard input.\n"
            "\n"
-           "Options:\n"
+           "Options (each also a key of the configuration file, without the dashes:\n"
+           "\"hash-threads = 4\"; the command line wins over the file):\n"
+           "  --config FILE          the configuration file (default\n"
+           "                         /etc/chat-server/chat-server.conf, when it exists)\n"
            "  --listen ADDRESS:PORT  where to listen (default 127.0.0.1:" +
            std::to_string(kDefaultPort) +
            "; port 0 picks a\n"
            "                         free port, which the log names)\n"
            "  --db FILE              the accounts database, created when missing; its\n"
            "                         folder must exist (default\n"
+           "                         $STATE_DIRECTORY/accounts.db under systemd, else\n"
            "                         $XDG_DATA_HOME/chat-server/accounts.db, else\n"
            "                         ~/.local/share/chat-server/accounts.db)\n"
            "  --hash-cost COST       password hashing cost for new passwords: interactive\n"
            "                         (default), moderate or min (for tests and benchmarks)\n"
            "  --hash-threads N       threads that hash passwords (default 2)\n"
+           "  --log-level LEVEL      the least a log line must be to be written: error,\n"
+           "                         warning, info (default) or debug\n"
+           "  --control-socket PATH  the local socket that takes console commands\n"
+           "                         (chat-server-ctl), mode 0600, or none (default\n"
+           "                         $RUNTIME_DIRECTORY/control.sock under systemd, else\n"
+           "                         $XDG_RUNTIME_DIR/chat-server.sock, else none)\n"
+           "\n"
+           "Limits (0: none), which SIGHUP also changes:\n"
+           "  --max-connections N    connections at once (default 1000)\n"
+           "  --max-connections-per-address N\n"
+           "                         connections from one address (default 20)\n"
+           "  --login-timeout SECONDS\n"
+           "                         a connection not logged in by then is closed\n"
+           "                         (default 60)\n"
+           "  --max-failed-logins N  failed logins of an account, or from an address,\n"
+           "                         after which its logins are refused (default 5)\n"
+           "  --login-lockout SECONDS\n"
+           "                         how long after the last failure they are refused\n"
+           "                         (default 300, at least 1)\n"
+           "  --failed-login-delay SECONDS\n"
+           "                         before that, each refusal waits this long for each\n"
+           "                         failure counted but the first (default 1)\n"
+           "\n"
            "  -h, --help             show this text\n"
            "  --version              show the version\n"
            "\n"
-           "Console commands (one per line on standard input):\n"
+           "Console commands (one per line on standard input or the control socket):\n"
            "  kick USER        send KILL to the user and log it out\n"
            "  killroom ROOM    send KILLCHAT to the room's owner and remove the room\n"
            "  say TEXT         broadcast TEXT from \"Server\"\n"
            "  who              list the users on line\n"
            "  rooms            list the rooms and their members, owner first\n"
            "  shutdown         send \"Server Logout.\" to everybody and end the server\n"
+           "  help             list the commands\n"
            "\n"
-           "SIGTERM and SIGINT shut down like the shutdown command; SIGHUP is ignored.\n";
+           "SIGTERM and SIGINT shut down like the shutdown command; SIGHUP reads the\n"
+           "configuration file again. See chat-server(8).\n";
 }
 
 }  // namespace chat::server

@@ -1,11 +1,14 @@
 // chat-server: the reference chat server. See ServerOptions.cpp for the command line.
 #include "ChatServer.h"
 #include "Console.h"
+#include "ControlSocket.h"
+#include "Log.h"
 #include "PasswordHasher.h"  // HashCostName
 #include "ServerOptions.h"
 #include "SignalWatcher.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 #include <csignal>
 #include <cstdio>
@@ -27,16 +30,51 @@ void RaiseDescriptorLimit() {
     }
 }
 
-int Fail(const QString& message) {
-    std::fprintf(stderr, "chat-server: %s\n", qPrintable(message));
+int Fail(const LogWriter& log, const QString& message) {
+    log.Write(LogLevel::Error, "chat-server: " + message.toUtf8());
     return 1;
+}
+
+// What the configuration file and the command line say now, applied where the running
+// server can take it: the log level and the limits. The address, the database, the hashing and the
+// control socket are set up at start; a change of them is logged and waits for a restart. A file
+// that has become bad changes nothing.
+void Reload(const QStringList& arguments, const ParsedOptions& running, ChatServer& server,
+            LogWriter& log) {
+    const ParsedOptions now = LoadServerOptions(arguments);
+    if (!now.error.isEmpty()) {
+        log.Write(LogLevel::Error,
+                  "chat-server: SIGHUP: " + now.error.toUtf8() + "; nothing changed");
+        return;
+    }
+    log.SetLevel(now.logLevel);
+    server.SetLimits(now.config.limits);
+    QStringList restart;
+    if (now.config.address != running.config.address || now.config.port != running.config.port)
+        restart << QStringLiteral("listen");
+    if (now.config.databasePath != running.config.databasePath)
+        restart << QStringLiteral("db");
+    if (now.config.hashCost != running.config.hashCost)
+        restart << QStringLiteral("hash-cost");
+    if (now.config.hashThreads != running.config.hashThreads)
+        restart << QStringLiteral("hash-threads");
+    if (now.controlSocket != running.controlSocket)
+        restart << QStringLiteral("control-socket");
+    log.Write(LogLevel::Info,
+              QByteArray("chat-server: SIGHUP: read ") +
+                  (QFileInfo::exists(now.configPath) ? now.configPath.toUtf8()
+                                                     : QByteArray("no configuration file")) +
+                  "; log level " + LogLevelName(now.logLevel) + ", limits as set");
+    if (!restart.isEmpty())
+        log.Write(LogLevel::Warning, "chat-server: SIGHUP: " + restart.join(", ").toUtf8() +
+                                         " changed; that takes a restart");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const ParsedOptions options = ParseServerOptions(app.arguments().mid(1));
+    const ParsedOptions options = LoadServerOptions(app.arguments().mid(1));
     if (options.help) {
         std::fputs(Usage().c_str(), stdout);
         return 0;
@@ -56,32 +94,53 @@ int main(int argc, char** argv) {
     std::signal(SIGTTIN, SIG_IGN);
     RaiseDescriptorLimit();
 
+    LogWriter log(IsJournalStream(STDERR_FILENO, qgetenv("JOURNAL_STREAM")));
+    log.SetLevel(options.logLevel);
     const ServerConfig& config = options.config;
     QString error;
     if (!PrepareDatabaseFolder(config.databasePath, options.defaultDatabase, error))
-        return Fail(error);
+        return Fail(log, error);
     ChatServer server(config);
+    server.SetLogSink([&log](LogLevel level, const QByteArray& line) { log.Write(level, line); });
     if (!server.Start(error))
-        return Fail(error);
-    std::fprintf(stderr, "chat-server listening on %s:%u, accounts in %s, password hash cost %s\n",
-                 qPrintable(config.address.toString()), unsigned(server.port()),
-                 qPrintable(config.databasePath), HashCostName(config.hashCost));
+        return Fail(log, error);
 
     Console console(server.core());
     console.Watch(STDIN_FILENO);
+    // The console of a server without a terminal (a service). A socket named in the
+    // settings must work; the default one may be taken by another server of the same user,
+    // which is no reason not to serve.
+    ControlSocket control(console);
+    if (!options.controlSocket.isEmpty()) {
+        if (control.Listen(options.controlSocket, error))
+            log.Write(LogLevel::Info,
+                      "chat-server: control socket " + options.controlSocket.toUtf8());
+        else if (options.controlSocketGiven)
+            return Fail(log, error);
+        else
+            log.Write(LogLevel::Warning, "chat-server: " + error.toUtf8() + "; going on without");
+    }
+    // Last, so that a server that says where it listens takes its commands too.
+    log.WriteAlways(LogLevel::Info,
+                    QStringLiteral("chat-server listening on %1:%2, accounts in %3, "
+                                   "password hash cost %4")
+                        .arg(config.address.toString())
+                        .arg(server.port())
+                        .arg(config.databasePath, HashCostName(config.hashCost))
+                        .toUtf8());
     // SIGTERM and SIGINT shut down as the console's shutdown does, every client told.
     // SIGHUP, which would end the server by default (a closed terminal, a service manager
-    // asking for a reload), changes nothing: the log goes to standard error, and there is
-    // no log file to reopen.
+    // asking for a reload), reads the configuration file again (Reload).
     SignalWatcher signalWatcher({SIGTERM, SIGINT, SIGHUP});
     QObject::connect(&console, &Console::shutdownRequested, &server, &ChatServer::Shutdown);
-    QObject::connect(&signalWatcher, &SignalWatcher::received, &server, [&server](int number) {
+    QObject::connect(&signalWatcher, &SignalWatcher::received, &server, [&](int number) {
         if (number == SIGHUP) {
-            std::fprintf(stderr, "chat-server: SIGHUP: nothing to reopen; going on\n");
+            Reload(app.arguments().mid(1), options, server, log);
             return;
         }
-        std::fprintf(stderr, "chat-server: %s: shutting down\n",
-                     number == SIGINT ? "SIGINT" : "SIGTERM");
+        log.Write(LogLevel::Info, QByteArray("chat-server: ") +
+                                      (number == SIGINT ? "SIGINT" : "SIGTERM") +
+                                      ": shutting down");
         server.Shutdown();
     });
     QObject::connect(&server, &ChatServer::stopped, &app, &QCoreApplication::quit);

@@ -47,8 +47,8 @@ TEST(ManPages, EveryOptionOfHelpIsInThePageWithItsDescription) {
         const char* page;
     };
     const Program programs[] = {
-        {CHAT_BINARY_DIR "/app/chat-client", CHAT_SOURCE_DIR "/packaging/chat-client.1"},
-        {CHAT_BINARY_DIR "/cli/chat-cli", CHAT_SOURCE_DIR "/packaging/chat-cli.1"},
+        {CHAT_BINARY_DIR "/app/chat-client", CHAT_SOURCE_DIR "/packaging/man/chat-client.1"},
+        {CHAT_BINARY_DIR "/cli/chat-cli", CHAT_SOURCE_DIR "/packaging/man/chat-cli.1"},
     };
     for (const Program& program : programs) {
         SCOPED_TRACE(program.page);

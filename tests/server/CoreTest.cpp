@@ -33,6 +33,10 @@ public:
     void ResumeInput(ConnectionId) override {}
     void ScheduleListFlush() override { flushWanted = true; }
     void Log(std::string_view line) override { log.emplace_back(line); }
+    void After(std::int64_t ms, std::function<void()> task) override {
+        delays.push_back(ms);
+        task();
+    }
 
     ServerCore* core = nullptr;
     std::map<ConnectionId, std::vector<std::string>> sent;
@@ -40,6 +44,7 @@ public:
     std::set<ConnectionId> closed;
     bool flushWanted = false;
     std::vector<std::string> log;
+    std::vector<std::int64_t> delays;  // of the tasks asked for with After()
 };
 
 // A password's hash is "hash:" + the password.
@@ -364,6 +369,109 @@ TEST(ServerCore, RulesOfRoomsMessagesAndLogins) {
         EXPECT_EQ(h.Received(c.at, c.message).size(), c.times) << c.message;
         EXPECT_EQ(h.host.closed.count(c.at), c.closed ? 1u : 0u);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Failed logins per account and per address: past the limit every login is refused with
+// the same bytes after the same hash as a wrong password, until the lockout has passed
+// since the last failure.
+TEST(ServerCore, FailedLoginsLockTheAccountAndTheAddress) {
+    struct Attempt {
+        const char* peer;
+        const char* account;
+        const char* password;
+        std::int64_t at;  // ms
+        bool succeeds;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Attempt> attempts;
+    };
+    const Case cases[] = {
+        {"the account, from any address",
+         {{"10.0.0.1:1", "alice", "x", 0, false},
+          {"10.0.0.2:1", "alice", "y", 10, false},
+          {"10.0.0.3:1", "alice", "pw", 20, false},    // right, but locked
+          {"10.0.0.3:2", "alice", "pw", 1009, false},  // 999 ms after the last failure
+          {"10.0.0.3:3", "alice", "pw", 1010, true}}},
+        {"the address, for any account",
+         {{"10.0.0.1:1", "nobody", "x", 0, false},
+          {"10.0.0.1:2", "somebody", "x", 0, false},
+          {"10.0.0.1:3", "alice", "pw", 5, false},
+          {"10.0.0.2:1", "alice", "pw", 5, true}}},
+        {"attempts while locked do not extend the lock",
+         {{"10.0.0.1:1", "alice", "x", 0, false},
+          {"10.0.0.2:1", "alice", "x", 0, false},
+          {"10.0.0.3:1", "alice", "x", 500, false},
+          {"10.0.0.4:1", "alice", "pw", 1000, true}}},
+        {"a success starts the account's count again",
+         {{"10.0.0.1:1", "alice", "x", 0, false},
+          {"10.0.0.2:1", "alice", "pw", 1, true},
+          {"10.0.0.3:1", "alice", "x", 2, false},
+          {"10.0.0.4:1", "alice", "pw", 3, true}}},
+        {"failures run out",
+         {{"10.0.0.1:1", "alice", "x", 0, false},
+          {"10.0.0.2:1", "alice", "x", 5000, false},
+          {"10.0.0.3:1", "alice", "pw", 5001, true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        std::int64_t now = 0;
+        h.core.SetClock([&now] { return now; });
+        h.core.SetLoginLimits({2, 1000});
+        ASSERT_EQ(h.accounts.Create({"alice", "hash:pw", "", ""}),
+                  AccountStore::CreateResult::Created);
+        ConnectionId id = 0;
+        for (const Attempt& a : c.attempts) {
+            SCOPED_TRACE(a.peer);
+            now = a.at;
+            h.core.OnConnected(++id, a.peer);
+            const int jobs = h.hasher.jobs;
+            h.core.OnBytes(id, request::Login(a.account, a.password));
+            h.Settle();
+            EXPECT_EQ(h.hasher.jobs, jobs + 1);  // every attempt costs one hash
+            ASSERT_GE(h.host.sent[id].size(), 2u);
+            EXPECT_EQ(h.host.sent[id][1],
+                      a.succeeds ? reply::LoginAccepted() : reply::LoginRefused());
+            if (a.succeeds)
+                h.core.OnBytes(id, request::Logout());
+        }
+    }
+}
+
+// Before the lock, each refusal waits longer; locked, the longest, and the right password
+// waits as long as a wrong one.
+TEST(ServerCore, RefusalsSlowDownBeforeTheLock) {
+    Harness h;
+    std::int64_t now = 0;
+    h.core.SetClock([&now] { return now; });
+    h.core.SetLoginLimits({4, 60'000, 1000});
+    ASSERT_EQ(h.accounts.Create({"alice", "hash:pw", "", ""}), AccountStore::CreateResult::Created);
+    h.core.OnConnected(1, "10.0.0.1:1");
+    for (const char* password : {"a", "b", "c", "d", "pw"}) {
+        h.core.OnBytes(1, request::Login("alice", password));
+        h.Settle();
+    }
+    EXPECT_EQ(h.host.delays, (std::vector<std::int64_t>{1000, 2000, 3000, 3000}));
+    ASSERT_EQ(h.host.sent[1].size(), 6u);
+    for (std::size_t i = 1; i < 6; ++i)
+        EXPECT_EQ(h.host.sent[1][i], reply::LoginRefused());
+}
+
+TEST(ServerCore, OnlyAConnectionThatHasNotLoggedInIsClosedByTheLoginTimeout) {
+    Harness h;
+    h.LogIn(1, "alice");
+    h.core.OnConnected(2, "peer2");
+    EXPECT_FALSE(h.core.CloseIfNotLoggedIn(1, "timeout"));
+    EXPECT_FALSE(h.host.closed.count(1));
+    EXPECT_TRUE(h.core.CloseIfNotLoggedIn(2, "timeout"));
+    EXPECT_TRUE(h.host.closed.count(2));
+    EXPECT_FALSE(h.core.CloseIfNotLoggedIn(2, "timeout"));  // gone already
+    EXPECT_FALSE(h.core.CloseIfNotLoggedIn(99, "timeout"));
 }
 
 }  // namespace

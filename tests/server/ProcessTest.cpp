@@ -199,9 +199,9 @@ TEST(ServerProgram, OutOfDescriptorsItServesItsClientsAndAcceptsAgainWhenSomeClo
     EXPECT_EQ(server.m_process.exitCode(), 0);
 }
 
-// SIGHUP changes nothing; SIGTERM and SIGINT tell every client "Server Logout." and end
-// the server cleanly.
-TEST(ServerProgram, HangupChangesNothingAndTermOrInterruptLogEverybodyOut) {
+// SIGHUP leaves the clients alone (it reads the configuration again); SIGTERM and SIGINT tell every
+// client "Server Logout." and end the server cleanly.
+TEST(ServerProgram, HangupKeepsServingAndTermOrInterruptLogEverybodyOut) {
     struct Case {
         const char* name;
         int signal;
@@ -226,8 +226,7 @@ TEST(ServerProgram, HangupChangesNothingAndTermOrInterruptLogEverybodyOut) {
                    server.m_process.state() != QProcess::Running;
         });
         ASSERT_EQ(server.m_process.state(), QProcess::Running) << server.m_stderr.data();
-        EXPECT_TRUE(server.m_stderr.contains("SIGHUP: nothing to reopen"))
-            << server.m_stderr.data();
+        EXPECT_TRUE(server.m_stderr.contains("SIGHUP: read")) << server.m_stderr.data();
         alice.Barrier();
         EXPECT_TRUE(alice.queue().empty());
 

@@ -56,7 +56,7 @@ protected:
         config.hashThreads = 1;
         m_server = std::make_unique<ChatServer>(config);
         m_server->SetLogSink(
-            [this](const QByteArray& line) { m_log.push_back(line.toStdString()); });
+            [this](LogLevel, const QByteArray& line) { m_log.push_back(line.toStdString()); });
         QString error;
         ASSERT_TRUE(m_server->Start(error)) << error.toStdString();
     }

@@ -26,6 +26,11 @@ ServerProcess::~ServerProcess() {
 quint16 ServerProcess::Start(const QString& db, QStringList arguments, quint16 port) {
     if (!db.isEmpty())
         arguments << "--db" << db;
+    // Tests open many connections from 127.0.0.1 and take their time to log in; the limits
+    // on that have tests of their own, which set them.
+    for (const char* limit : {"--max-connections-per-address", "--login-timeout"})
+        if (!arguments.join(' ').contains(QLatin1String(limit)))
+            arguments << limit << "0";
     arguments << "--listen" << QStringLiteral("127.0.0.1:%1").arg(port) << "--hash-cost"
               << "min";
     m_process.start(kServerProgram, arguments);

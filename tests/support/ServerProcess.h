@@ -1,6 +1,7 @@
 #pragma once
 // chat-server as a child process of a test: started on a free loopback port with the
-// cheapest password hashing, its standard input writable, its output collected.
+// cheapest password hashing and no limit on connections per address or on the time to log
+// in (unless the test sets them), its standard input writable, its output collected.
 
 #include <QByteArray>
 #include <QProcess>
