@@ -218,22 +218,27 @@ TEST_F(WindowManagerTest, KeysTypedIntoANewRoomWindowGoToItsInputBox) {
 
 TEST_F(WindowManagerTest, AClickThatActivatesTheMainWindowHidesTheConversations) {
     LogIn();
-    const WindowInfo room = OpenRoom("lobby");
-    ASSERT_NE(room.id, 0u);
+    // Two rooms, so that the tray menu's middle entry is a room, the second: 主視窗, lobby,
+    // tea, the sound switch, 結束. Each room window opens over the main window; the user
+    // moves it out of the way.
+    WindowInfo room;
+    for (const QString name : {"lobby", "tea"}) {
+        room = OpenRoom(name);
+        ASSERT_NE(room.id, 0u);
+        desktop->Move(room.id, MainWindow().geometry.bottomRight() + QPoint(20, 40));
+        ASSERT_TRUE(RealDesktop::WaitFor([&] {
+            const auto now = desktop->Info(room.id);
+            return now && !now->geometry.intersects(MainWindow().geometry);
+        }));
+    }
     const XWindow main = MainWindow().id;
     const QPoint broadcastField = Centre(CClientDlg::kBroadcastText);
-    // The room window opens over the main window; the user moves it out of the way.
-    desktop->Move(room.id, MainWindow().geometry.bottomRight() + QPoint(20, 40));
-    ASSERT_TRUE(RealDesktop::WaitFor([&] {
-        const auto now = desktop->Info(room.id);
-        return now && !now->geometry.intersects(MainWindow().geometry);
-    }));
 
     // Clicked into while the room window is active: the room goes out of sight.
     desktop->Click(main, broadcastField);
     ASSERT_TRUE(RealDesktop::WaitFor([&] { return !Mapped(room.id); }));
 
-    // Back through the tray menu: 主視窗, the room, 結束.
+    // Back through the tray menu's entry of the room.
     TrayMenu(Entry::Middle);
     ASSERT_TRUE(RealDesktop::WaitFor([&] { return Mapped(room.id); }));
 

@@ -85,12 +85,12 @@ TEST(ServerLog, TheProgramWritesForTheJournalOnlyToTheJournal) {
     struct Case {
         const char* name;
         bool matching;
-        const char* firstLine;
+        const char* listening;  // the line that says where it listens, among the others
     };
     const Case cases[] = {
-        {"journal", true, "^<6>chat-server listening on 127\\.0\\.0\\.1:\\d+"},
+        {"journal", true, "(?m)^<6>chat-server listening on 127\\.0\\.0\\.1:\\d+"},
         {"elsewhere", false,
-         "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z info: chat-server listening on"},
+         "(?m)^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z info: chat-server listening on"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -110,7 +110,7 @@ TEST(ServerLog, TheProgramWritesForTheJournalOnlyToTheJournal) {
         server.m_process.terminate();
         ASSERT_TRUE(server.WaitExit());
         const QString log = QString::fromUtf8(server.m_stderr);
-        EXPECT_TRUE(QRegularExpression(c.firstLine).match(log).hasMatch()) << log.toStdString();
+        EXPECT_TRUE(QRegularExpression(c.listening).match(log).hasMatch()) << log.toStdString();
         // Every line has the form, the last one too.
         for (const QString& line : log.split('\n', Qt::SkipEmptyParts))
             EXPECT_EQ(line.startsWith("<6>"), c.matching) << line.toStdString();

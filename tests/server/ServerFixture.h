@@ -54,6 +54,10 @@ protected:
         config.databasePath = databasePath.isEmpty() ? m_dir.filePath("accounts.db") : databasePath;
         config.hashCost = HashCost::Min;
         config.hashThreads = 1;
+        // Every test client comes from 127.0.0.1 and some tests take their time to log in;
+        // the limits on that have tests of their own, which set them.
+        config.limits.maxConnectionsPerAddress = 0;
+        config.limits.loginTimeoutSeconds = 0;
         m_server = std::make_unique<ChatServer>(config);
         m_server->SetLogSink(
             [this](LogLevel, const QByteArray& line) { m_log.push_back(line.toStdString()); });

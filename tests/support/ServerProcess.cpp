@@ -31,6 +31,13 @@ quint16 ServerProcess::Start(const QString& db, QStringList arguments, quint16 p
     for (const char* limit : {"--max-connections-per-address", "--login-timeout"})
         if (!arguments.join(' ').contains(QLatin1String(limit)))
             arguments << limit << "0";
+    // Nor do the servers of tests running side by side meet at one default control socket;
+    // the tests of the socket name theirs, or give it a runtime folder of its own.
+    if (!arguments.contains(QStringLiteral("--control-socket")) &&
+        !arguments.contains(QStringLiteral("--config")) &&
+        !m_process.processEnvironment().contains(QStringLiteral("RUNTIME_DIRECTORY")))
+        arguments << "--control-socket"
+                  << "none";
     arguments << "--listen" << QStringLiteral("127.0.0.1:%1").arg(port) << "--hash-cost"
               << "min";
     m_process.start(kServerProgram, arguments);
