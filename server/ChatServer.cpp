@@ -513,9 +513,12 @@ void ChatServer::Close(ConnectionId id) {
         if (Unsent(socket, tls) == 0)
             EndOutput(socket);
     };
-    connect(socket, &QTcpSocket::bytesWritten, socket, endWhenWritten);
+    // A TLS socket tells of its text written when it has encrypted it, before the records
+    // have even reached its plain socket; only the records written count.
     if (auto* ssl = qobject_cast<QSslSocket*>(socket))
         connect(ssl, &QSslSocket::encryptedBytesWritten, socket, endWhenWritten);
+    else
+        connect(socket, &QTcpSocket::bytesWritten, socket, endWhenWritten);
 }
 
 qint64 ChatServer::Unsent(const QTcpSocket* socket, bool tls) {

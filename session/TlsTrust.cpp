@@ -144,8 +144,9 @@ TrustVerdict JudgeCertificate(const QList<QSslError::SslError>& errors, bool fir
         return NoKnownAuthority(e) || e == QSslError::HostNameMismatch;
     });
     if (!firstUse || !unknownAuthority || !onlyThat)
-        return {Kind::Refuse,
-                QStringLiteral("the server's certificate is not trusted: %1").arg(Describe(errors))};
+        return {
+            Kind::Refuse,
+            QStringLiteral("the server's certificate is not trusted: %1").arg(Describe(errors))};
     if (!remembered)
         return {Kind::Remember, {}};
     if (*remembered == fingerprint)

@@ -74,7 +74,6 @@ struct TrustVerdict {
 // this server, if any. `firstUse`: whether trust on first use applies (a file to remember
 // in, and no authority given).
 TrustVerdict JudgeCertificate(const QList<QSslError::SslError>& errors, bool firstUse,
-                              const std::optional<QString>& remembered,
-                              const QString& fingerprint);
+                              const std::optional<QString>& remembered, const QString& fingerprint);
 
 }  // namespace chat
