@@ -36,13 +36,14 @@ protected:
         if (!name.isEmpty())
             arguments << "--tls-cert" << m_certificates.Certificate(name) << "--tls-key"
                       << m_certificates.Key(name);
-        arguments << "--control-socket" << "none";
+        arguments << "--control-socket"
+                  << "none";
         return server.Start(m_dir.filePath("accounts.db"), arguments, port);
     }
 
     std::unique_ptr<CliProcess> Client(quint16 port, const char* account, QStringList extra) {
-        QStringList arguments{"--port",     QString::number(port), "--account", account,
-                              "--password", "pw",                  "--register"};
+        QStringList arguments{"--port", QString::number(port), "--account", account, "--password",
+                              "pw",     "--register"};
         return std::make_unique<CliProcess>(arguments + extra, m_environment);
     }
 

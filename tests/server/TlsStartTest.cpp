@@ -73,12 +73,9 @@ TEST_F(TlsStartTest, UnusableFilesStopTheServerAndSayWhich) {
 }
 
 TEST_F(TlsStartTest, TheConfigurationFileTurnsTlsOn) {
-    const QString config = Write("chat-server.conf", "tls-cert = " +
-                                                         m_certificates.Certificate("server")
-                                                             .toUtf8() +
-                                                         "\ntls-key = " +
-                                                         m_certificates.Key("server").toUtf8() +
-                                                         "\n");
+    const QString config = Write("chat-server.conf",
+                                 "tls-cert = " + m_certificates.Certificate("server").toUtf8() +
+                                     "\ntls-key = " + m_certificates.Key("server").toUtf8() + "\n");
     ServerProcess server;
     ASSERT_NE(server.Start(m_dir.filePath("accounts.db"), {"--config", config}), 0)
         << server.m_stderr.data();

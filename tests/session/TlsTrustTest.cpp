@@ -25,21 +25,49 @@ TEST(TlsTrust, VerdictOnACertificateThatDidNotVerify) {
     };
     using E = QSslError;
     const Row rows[] = {
-        {"self-signed, first time: remembered", {E::SelfSignedCertificate}, true, {}, Kind::Remember},
-        {"unknown issuer, first time", {E::UnableToGetLocalIssuerCertificate, E::UnableToVerifyFirstCertificate}, true, {}, Kind::Remember},
+        {"self-signed, first time: remembered",
+         {E::SelfSignedCertificate},
+         true,
+         {},
+         Kind::Remember},
+        {"unknown issuer, first time",
+         {E::UnableToGetLocalIssuerCertificate, E::UnableToVerifyFirstCertificate},
+         true,
+         {},
+         Kind::Remember},
         {"self-signed, as remembered", {E::SelfSignedCertificate}, true, kMine, Kind::Accept},
         // Anybody can make a self-signed certificate with any name in it: the fingerprint
         // is the identity, not the name.
-        {"self-signed for another name, as remembered", {E::SelfSignedCertificate, E::HostNameMismatch}, true, kMine, Kind::Accept},
+        {"self-signed for another name, as remembered",
+         {E::SelfSignedCertificate, E::HostNameMismatch},
+         true,
+         kMine,
+         Kind::Accept},
         {"self-signed, changed", {E::SelfSignedCertificate}, true, kOther, Kind::Refuse},
-        {"self-signed, an authority was given", {E::SelfSignedCertificate}, false, {}, Kind::Refuse},
-        {"self-signed, remembered, an authority was given", {E::SelfSignedCertificate}, false, kMine, Kind::Refuse},
+        {"self-signed, an authority was given",
+         {E::SelfSignedCertificate},
+         false,
+         {},
+         Kind::Refuse},
+        {"self-signed, remembered, an authority was given",
+         {E::SelfSignedCertificate},
+         false,
+         kMine,
+         Kind::Refuse},
         // A certificate an authority vouches for, for another name: somebody else's.
         {"wrong name only", {E::HostNameMismatch}, true, {}, Kind::Refuse},
         {"wrong name only, even when remembered", {E::HostNameMismatch}, true, kMine, Kind::Refuse},
         {"expired", {E::CertificateExpired}, true, {}, Kind::Refuse},
-        {"self-signed and expired", {E::SelfSignedCertificate, E::CertificateExpired}, true, {}, Kind::Refuse},
-        {"self-signed and expired, as remembered", {E::SelfSignedCertificate, E::CertificateExpired}, true, kMine, Kind::Refuse},
+        {"self-signed and expired",
+         {E::SelfSignedCertificate, E::CertificateExpired},
+         true,
+         {},
+         Kind::Refuse},
+        {"self-signed and expired, as remembered",
+         {E::SelfSignedCertificate, E::CertificateExpired},
+         true,
+         kMine,
+         Kind::Refuse},
         {"revoked", {E::CertificateRevoked}, true, {}, Kind::Refuse},
         {"no certificate at all", {E::NoPeerCertificate}, true, {}, Kind::Refuse},
     };
@@ -89,10 +117,10 @@ TEST_F(KnownServersFile, RemembersPerAddressAndPortAndKeepsWhatWasThere) {
 
     // Lines a person wrote, or broke, stay as they were and match nothing; a last line
     // without its newline is not run together with the next.
-    const QByteArray edited = Read() + "# my servers\n127.0.0.1:10002 not-a-fingerprint\n"
-                                       "127.0.0.1:10003 " +
-                              kOther.left(40).toLatin1() + "\n127.0.0.1:10004 " +
-                              kOther.toLatin1();
+    const QByteArray edited = Read() +
+                              "# my servers\n127.0.0.1:10002 not-a-fingerprint\n"
+                              "127.0.0.1:10003 " +
+                              kOther.left(40).toLatin1() + "\n127.0.0.1:10004 " + kOther.toLatin1();
     Write(edited);
     EXPECT_EQ(Find("127.0.0.1:10002"), std::nullopt);
     EXPECT_EQ(Find("127.0.0.1:10003"), std::nullopt);
