@@ -1,19 +1,37 @@
 // chat-server's TLS files: what is wrong with them stops the server at start with a message
 // that names the file, never at the first client's handshake; the configuration file's
-// keys set them like the options.
+// keys set them like the options; SIGHUP takes a renewed certificate, and keeps the one in
+// use when the new files are bad.
 #include "ServerProcess.h"
 #include "TestCertificates.h"
+#include "TlsTrust.h"
 #include "WaitUntil.h"
 
 #include <QFile>
+#include <QSslSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 using namespace chat::server::test;
 using chat::testing::TestCertificates;
+using chat::testing::WaitUntil;
 
 namespace {
+
+// The fingerprint of the certificate the server shows a new connection; empty when no TLS
+// connection could be made.
+QString PresentedFingerprint(quint16 port) {
+    QSslSocket socket;
+    socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+    socket.connectToHostEncrypted("127.0.0.1", port);
+    WaitUntil([&] {
+        return socket.isEncrypted() || socket.state() == QAbstractSocket::UnconnectedState;
+    });
+    return socket.isEncrypted() ? chat::Fingerprint(socket.peerCertificate()) : QString();
+}
 
 class TlsStartTest : public ::testing::Test {
 protected:
@@ -80,6 +98,38 @@ TEST_F(TlsStartTest, TheConfigurationFileTurnsTlsOn) {
     ASSERT_NE(server.Start(m_dir.filePath("accounts.db"), {"--config", config}), 0)
         << server.m_stderr.data();
     EXPECT_TRUE(server.m_stderr.contains("with TLS")) << server.m_stderr.data();
+}
+
+TEST_F(TlsStartTest, SighupTakesARenewedCertificateAndKeepsTheOldForABadOne) {
+    const auto install = [&](const QString& from, const QString& to) {
+        QFile::remove(to);
+        return QFile::copy(from, to);
+    };
+    const QString cert = m_dir.filePath("live.pem"), key = m_dir.filePath("live.key");
+    ASSERT_TRUE(install(m_certificates.Certificate("server"), cert) &&
+                install(m_certificates.Key("server"), key));
+    ServerProcess server;
+    const quint16 port =
+        server.Start(m_dir.filePath("accounts.db"), {"--tls-cert", cert, "--tls-key", key});
+    ASSERT_NE(port, 0) << server.m_stderr.data();
+    EXPECT_EQ(PresentedFingerprint(port), m_certificates.Fingerprint("server"));
+
+    ASSERT_TRUE(install(m_certificates.Certificate("other"), cert) &&
+                install(m_certificates.Key("other"), key));
+    ::kill(pid_t(server.m_process.processId()), SIGHUP);
+    ASSERT_TRUE(WaitUntil([&] { return server.m_stderr.contains("read the TLS certificate"); }))
+        << server.m_stderr.data();
+    EXPECT_EQ(PresentedFingerprint(port), m_certificates.Fingerprint("other"));
+
+    // A key that no longer goes with the certificate: the pair in use stays.
+    ASSERT_TRUE(install(m_certificates.Key("server"), key));
+    ::kill(pid_t(server.m_process.processId()), SIGHUP);
+    ASSERT_TRUE(WaitUntil([&] {
+        return server.m_stderr.contains("the TLS certificate in use stays");
+    })) << server.m_stderr.data();
+    EXPECT_TRUE(server.m_stderr.contains("does not go with the certificate"))
+        << server.m_stderr.data();
+    EXPECT_EQ(PresentedFingerprint(port), m_certificates.Fingerprint("other"));
 }
 
 }  // namespace
