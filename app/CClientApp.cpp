@@ -49,6 +49,7 @@ int CClientApp::InitInstance(const StartOptions& options) {
     if (options.port)
         login.port = *options.port;
     dialog.session().SetLogin(std::move(login));
+    dialog.session().SetTls(options.tls);
     dialog.UseSettings(&settings);
     dialog.SetLogFolder(options.logFolder);
     dialog.SetBackground(kMainBackground, platform::SkinnedDialog::kCentred);

@@ -2,6 +2,7 @@
 // The application: start-up shows the main window modally; the program ends when it closes.
 
 #include "Protocol.h"
+#include "TlsTrust.h"
 
 #include <QString>
 
@@ -16,6 +17,7 @@ struct StartOptions {
     QString dataFolder;    // installed folder holding MSGpic and MSGmusic
     QString logFolder;     // where conversation logs go; empty: no logs
     QString settingsFile;  // what is remembered between runs; empty: nothing is
+    TlsSettings tls;       // plain TCP unless enabled
 };
 
 class CClientApp {

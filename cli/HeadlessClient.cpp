@@ -115,6 +115,7 @@ bool HeadlessClient::Start() {
         m_loginTimeout.start(m_options.loginTimeoutSeconds * 1000);
     m_login = {m_options.server, account, password, m_options.port};
     m_session->SetLogin(m_login);
+    m_session->SetTls(m_options.tls);
     if (m_options.registerAccount)
         m_session->OnRegister(request::Registration(account, password, nickname, mail), account,
                               password);
@@ -345,6 +346,12 @@ void HeadlessClient::ConnectionLost() {
         Finish(kExitConnection, "connection-lost");
 }
 
+// A refused certificate is no lost connection: trying again would only meet it again, or
+// worse, meet somebody else's.
+void HeadlessClient::SecureConnectionRefused() {
+    Finish(kExitConnection, "tls-refused");
+}
+
 int ReconnectDelayMs(int attempt, double spread) {
     constexpr int kFirstMs = 1000, kLongestMs = 60000;
     const int base = attempt > 6 ? kLongestMs : std::min(kLongestMs, kFirstMs << (attempt - 1));
@@ -384,6 +391,7 @@ void HeadlessClient::Reconnect() {
     m_talks.clear();
     m_session = std::make_unique<ClientSession>(*this);
     m_session->SetLogin(m_login);
+    m_session->SetTls(m_options.tls);
     if (m_options.loginTimeoutSeconds > 0)
         m_loginTimeout.start(m_options.loginTimeoutSeconds * 1000);
     m_session->OnLogin();

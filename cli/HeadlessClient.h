@@ -29,6 +29,7 @@ struct Options {
     // After a lost connection (not a refusal, a kill or "Server Logout."), connect and log in
     // again with growing pauses, and enter the rooms again.
     bool reconnect = false;
+    TlsSettings tls;  // plain TCP unless enabled
 };
 
 // The pause before reconnect attempt `attempt` (1, 2, ...): one second doubling up to a
@@ -43,7 +44,8 @@ enum ExitCode : int {
     kExitRefused = 3,        // the server refused the login or registration
     kExitServerEnded = 4,    // "Server Logout." or a kill
     kExitProtocolError = 5,  // unreadable server messages, or the server hung up
-    kExitConnection = 6,     // could not connect, or sending or receiving failed
+    kExitConnection = 6,     // could not connect, or sending or receiving failed, or TLS
+                             // could not be set up or the certificate was refused
 };
 
 class HeadlessClient : public QObject, public SessionView {
@@ -79,6 +81,7 @@ public:
     void PlaySound(std::string_view) override {}
     void SessionEnded(EndReason reason) override;
     void ConnectionLost() override;
+    void SecureConnectionRefused() override;
     RoomWindow* CreateRoomWindow(const std::string& room) override;
     TalkWindow* CreateTalkWindow(const std::string& peer, RoomWindow* parentRoom,
                                  OpenedBy openedBy) override;

@@ -1,8 +1,11 @@
 #include "ChatServer.h"
 
 #include "Big5.h"
+#include "TlsCredentials.h"
 
 #include <QSocketNotifier>
+#include <QSslCipher>
+#include <QSslSocket>
 #include <QTcpSocket>
 
 #include <cerrno>
@@ -102,6 +105,9 @@ bool ChatServer::Start(QString& error) {
         error = QStringLiteral("libsodium cannot be initialised");
         return false;
     }
+    if (m_config.tls() &&
+        !LoadTlsCredentials(m_config.tlsCertificate, m_config.tlsKey, m_tls, error))
+        return false;
     if (!m_accounts.Open(m_config.databasePath.toStdString())) {
         error = QString::fromStdString(m_accounts.lastError());
         return false;
@@ -122,6 +128,20 @@ bool ChatServer::Start(QString& error) {
     HoldReserve();
     m_acceptNotifier = new QSocketNotifier(m_listener.socketDescriptor(), QSocketNotifier::Read);
     connect(m_acceptNotifier, &QSocketNotifier::activated, this, &ChatServer::OnAcceptReady);
+    return true;
+}
+
+bool ChatServer::ReloadTls(const QString& certificateFile, const QString& keyFile, QString& error) {
+    if (!m_config.tls()) {
+        error = QStringLiteral("the server was started without TLS");
+        return false;
+    }
+    QSslConfiguration tls;
+    if (!LoadTlsCredentials(certificateFile, keyFile, tls, error))
+        return false;
+    m_tls = tls;
+    m_config.tlsCertificate = certificateFile;
+    m_config.tlsKey = keyFile;
     return true;
 }
 
@@ -230,7 +250,7 @@ void ChatServer::ReleaseReserve() {
 }
 
 void ChatServer::AddConnection(int descriptor) {
-    auto* socket = new QTcpSocket;
+    QTcpSocket* socket = m_config.tls() ? new QSslSocket : new QTcpSocket;
     if (!socket->setSocketDescriptor(descriptor)) {
         LogAt(LogLevel::Error, "cannot take a connection: " + socket->errorString().toStdString());
         ::close(descriptor);
@@ -253,20 +273,71 @@ void ChatServer::AddConnection(int descriptor) {
     peer.name = name;
     connect(socket, &QTcpSocket::readyRead, this, [this, id] { OnReadyRead(id); });
     connect(socket, &QTcpSocket::disconnected, this, [this, id] { OnSocketGone(id); });
-    connect(socket, &QTcpSocket::errorOccurred, this, [this, id, socket] {
-        if (socket->state() == QAbstractSocket::UnconnectedState)
-            OnSocketGone(id);
-    });
-    m_core->OnConnected(id, name);
-    if (const int seconds = m_config.limits.loginTimeoutSeconds; seconds > 0) {
-        QTimer::singleShot(seconds * 1000, this, [this, id, seconds] {
-            m_core->CloseIfNotLoggedIn(id, "not logged in within " + std::to_string(seconds) +
-                                               " s (login-timeout)");
-        });
+    connect(socket, &QTcpSocket::errorOccurred, this,
+            [this, id, socket] { OnSocketError(id, socket); });
+    // A connection that never logs in, or never finishes its TLS handshake (a client
+    // speaking plain TCP to a TLS port waits for a greeting that never comes), gives its
+    // place back after the login timeout.
+    if (const int seconds = m_config.limits.loginTimeoutSeconds; seconds > 0)
+        QTimer::singleShot(seconds * 1000, this,
+                           [this, id, seconds] { OnLoginTimeout(id, seconds); });
+    if (auto* tls = qobject_cast<QSslSocket*>(socket)) {
+        // The core hears of the connection once TLS is set up: it greets first, and the
+        // greeting must not wait in a connection that will never be encrypted.
+        peer.tls = true;
+        peer.handshaking = true;
+        tls->setSslConfiguration(m_tls);
+        connect(tls, &QSslSocket::encrypted, this, [this, id] { OnEncrypted(id); });
+        tls->startServerEncryption();
+        return;
     }
+    m_core->OnConnected(id, name);
     // Bytes may have arrived before the signals were connected.
     if (socket->bytesAvailable() > 0)
         ResumeInput(id);
+}
+
+void ChatServer::OnEncrypted(ConnectionId id) {
+    Peer* p = FindPeer(id);
+    if (!p || !p->socket || !p->handshaking)
+        return;
+    p->handshaking = false;
+    if (const auto* tls = qobject_cast<QSslSocket*>(p->socket)) {
+        const QSslCipher cipher = tls->sessionCipher();
+        LogAt(LogLevel::Debug, p->name + " TLS set up: " + cipher.protocolString().toStdString() +
+                                   " " + cipher.name().toStdString());
+    }
+    m_core->OnConnected(id, p->name);
+    if (p->socket->bytesAvailable() > 0)
+        ResumeInput(id);
+}
+
+void ChatServer::OnSocketError(ConnectionId id, QTcpSocket* socket) {
+    Peer* p = FindPeer(id);
+    if (p && p->socket == socket && p->handshaking) {
+        // A client that does not speak TLS, or does not accept the certificate: only the
+        // log hears of it, since the core never knew the connection.
+        LogAt(LogLevel::Info,
+              p->name + " TLS handshake failed: " + socket->errorString().toStdString());
+        socket->abort();
+        OnSocketGone(id);
+        return;
+    }
+    if (socket->state() == QAbstractSocket::UnconnectedState)
+        OnSocketGone(id);
+}
+
+void ChatServer::OnLoginTimeout(ConnectionId id, int seconds) {
+    const std::string reason =
+        "not logged in within " + std::to_string(seconds) + " s (login-timeout)";
+    Peer* p = FindPeer(id);
+    if (p && p->socket && p->handshaking) {
+        LogAt(LogLevel::Info, p->name + " disconnected: TLS not set up; " + reason);
+        p->socket->abort();
+        OnSocketGone(id);
+        return;
+    }
+    m_core->CloseIfNotLoggedIn(id, reason);
 }
 
 ChatServer::Peer* ChatServer::FindPeer(ConnectionId id) {
@@ -314,7 +385,7 @@ void ChatServer::ReapGone() {
         const auto it = m_peers.find(id);
         if (it == m_peers.end())
             continue;
-        const bool tellCore = !it->second.closing;
+        const bool tellCore = !it->second.closing && !it->second.handshaking;
         m_peers.erase(it);
         if (tellCore)
             m_core->OnDisconnected(id);
@@ -367,8 +438,9 @@ bool ChatServer::WritePending(ConnectionId id, Peer& p) {
     std::size_t size = p.pending.size();
     // When the socket's own buffer is empty, the batch goes to the kernel straight away in
     // one write. Going through QTcpSocket would switch its write notifier on and off for
-    // every batch, which costs a walk over all connections each time.
-    if (socket->bytesToWrite() == 0) {
+    // every batch, which costs a walk over all connections each time. Never with TLS: the
+    // kernel must only ever get what the socket has encrypted.
+    if (!p.tls && socket->bytesToWrite() == 0) {
         const ssize_t sent =
             ::send(int(socket->socketDescriptor()), data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent > 0) {
@@ -392,7 +464,7 @@ bool ChatServer::WritePending(ConnectionId id, Peer& p) {
 }
 
 bool ChatServer::WithinBacklog(ConnectionId id, Peer& p) {
-    if (qint64(p.pending.size()) + p.socket->bytesToWrite() <= kMaxQueuedBytes)
+    if (qint64(p.pending.size()) + Unsent(p.socket, p.tls) <= kMaxQueuedBytes)
         return true;
     p.dropped = true;
     p.pending.clear();
@@ -432,14 +504,28 @@ void ChatServer::Close(ConnectionId id) {
     // would reset the connection, and the client could lose the last messages (KILL,
     // "Server Logout.") before it reads them.
     QTimer::singleShot(kCloseGraceMs, socket, [socket] { socket->abort(); });
-    if (socket->bytesToWrite() == 0) {
+    const bool tls = p->tls;
+    if (Unsent(socket, tls) == 0) {
         EndOutput(socket);
         return;
     }
-    connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket] {
-        if (socket->bytesToWrite() == 0)
+    const auto endWhenWritten = [this, socket, tls] {
+        if (Unsent(socket, tls) == 0)
             EndOutput(socket);
-    });
+    };
+    // A TLS socket tells of its text written when it has encrypted it, before the records
+    // have even reached its plain socket; only the records written count.
+    if (auto* ssl = qobject_cast<QSslSocket*>(socket))
+        connect(ssl, &QSslSocket::encryptedBytesWritten, socket, endWhenWritten);
+    else
+        connect(socket, &QTcpSocket::bytesWritten, socket, endWhenWritten);
+}
+
+qint64 ChatServer::Unsent(const QTcpSocket* socket, bool tls) {
+    qint64 unsent = socket->bytesToWrite();
+    if (tls)
+        unsent += static_cast<const QSslSocket*>(socket)->encryptedBytesToWrite();
+    return unsent;
 }
 
 void ChatServer::EndOutput(QTcpSocket* socket) {
@@ -487,6 +573,13 @@ void ChatServer::Shutdown() {
     delete std::exchange(m_acceptNotifier, nullptr);
     m_acceptRetry.stop();
     m_listener.close();
+    // Connections still in their TLS handshake are no clients yet: nobody to tell.
+    std::vector<QTcpSocket*> handshaking;
+    for (const auto& [id, peer] : m_peers)
+        if (peer.socket && peer.handshaking)
+            handshaking.push_back(peer.socket);
+    for (QTcpSocket* socket : handshaking)
+        socket->abort();
     m_core->Shutdown();
     QTimer::singleShot(kCloseGraceMs, this, [this] {
         // Aborting marks the peer gone at once; walk a copy.

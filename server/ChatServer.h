@@ -35,6 +35,7 @@
 
 #include <QHostAddress>
 #include <QObject>
+#include <QSslConfiguration>
 #include <QString>
 #include <QTcpServer>
 #include <QTimer>
@@ -67,6 +68,11 @@ struct ServerConfig {
     HashCost hashCost = HashCost::Interactive;
     int hashThreads = 2;
     ServerLimits limits;
+    // PEM files of the certificate (with its chain) and its private key: both given, the
+    // server speaks TLS on every connection; neither, plain TCP.
+    QString tlsCertificate;
+    QString tlsKey;
+    bool tls() const { return !tlsCertificate.isEmpty(); }
 };
 
 class ChatServer : public QObject, private ServerHost {
@@ -88,8 +94,13 @@ public:
     explicit ChatServer(ServerConfig config, QObject* parent = nullptr);
     ~ChatServer() override;
 
-    // Opens the accounts and starts listening. On failure `error` says why.
+    // Opens the accounts, reads the TLS certificate and key when there are any, and starts
+    // listening. On failure `error` says why.
     bool Start(QString& error);
+    // Reads the TLS certificate and key again (a renewed certificate): connections from now
+    // on get them, the open ones keep theirs. False, with nothing changed, when they cannot
+    // be used or the server does not speak TLS.
+    bool ReloadTls(const QString& certificateFile, const QString& keyFile, QString& error);
     quint16 port() const { return m_listener.serverPort(); }
     ServerCore& core() { return *m_core; }
 
@@ -113,6 +124,8 @@ private:
         bool dropped = false;          // output piled up: cut, not drained
         std::string pending;           // this turn's output, not yet written
         bool flushQueued = false;      // listed in m_unflushed
+        bool tls = false;              // a QSslSocket: every byte goes through it
+        bool handshaking = false;      // TLS not set up yet; the core does not know it
     };
 
     void OnAcceptReady();
@@ -122,11 +135,17 @@ private:
     void ReleaseReserve();
     void AddConnection(int descriptor);
     bool OverConnectionLimits(const std::string& address);
+    void OnEncrypted(ConnectionId id);
+    void OnSocketError(ConnectionId id, QTcpSocket* socket);
+    void OnLoginTimeout(ConnectionId id, int seconds);
     void OnReadyRead(ConnectionId id);
     void OnSocketGone(ConnectionId id);
     void ReapGone();
     void Drop(ConnectionId id);
     void EndOutput(QTcpSocket* socket);
+    // What the socket has not handed to the kernel yet: with TLS, the text still to be
+    // encrypted and the records still to be written.
+    static qint64 Unsent(const QTcpSocket* socket, bool tls);
     // Writes what is pending for every connection that has some (once per turn).
     void FlushOutput();
     // Hands a connection's pending output to the kernel, and what it does not take to the
@@ -148,6 +167,7 @@ private:
     void After(std::int64_t ms, std::function<void()> task) override;
 
     ServerConfig m_config;
+    QSslConfiguration m_tls;  // the certificate and key, when m_config.tls()
     AccountStore m_accounts;
     ThreadPoolHasher m_hasher;
     std::unique_ptr<ServerCore> m_core;

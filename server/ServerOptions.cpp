@@ -92,6 +92,21 @@ QString ApplyControlSocket(const QString& value, ParsedOptions& options) {
     return {};
 }
 
+// The files are read at start (TlsCredentials.h); here only that there is a name.
+QString ApplyTlsCert(const QString& value, ParsedOptions& options) {
+    if (value.isEmpty())
+        return QStringLiteral("wants a file name");
+    options.config.tlsCertificate = value;
+    return {};
+}
+
+QString ApplyTlsKey(const QString& value, ParsedOptions& options) {
+    if (value.isEmpty())
+        return QStringLiteral("wants a file name");
+    options.config.tlsKey = value;
+    return {};
+}
+
 // A whole number from `low` to `high`, for the limits.
 QString ApplyNumber(const QString& value, int low, int high, int& into) {
     bool ok = false;
@@ -146,6 +161,7 @@ constexpr Setting kSettings[] = {
     {"hash-cost", ApplyHashCost}, {"hash-threads", ApplyHashThreads},
     {"log-level", ApplyLogLevel},
     {"control-socket", ApplyControlSocket},
+    {"tls-cert", ApplyTlsCert},   {"tls-key", ApplyTlsKey},
     {"max-connections", ApplyMaxConnections},
     {"max-connections-per-address", ApplyMaxConnectionsPerAddress},
     {"login-timeout", ApplyLoginTimeout},
@@ -248,10 +264,32 @@ QString ApplyConfigText(const QByteArray& text, const QString& fileName, ParsedO
     return {};
 }
 
+namespace {
+
+// What holds only for the settings together, once the file and the command line are both in.
+void CheckTogether(ParsedOptions& parsed) {
+    const ServerConfig& c = parsed.config;
+    if (parsed.error.isEmpty() && c.tlsCertificate.isEmpty() != c.tlsKey.isEmpty())
+        parsed.error = QStringLiteral("tls-cert and tls-key go together: give both for TLS, or "
+                                      "neither");
+}
+
+ParsedOptions ReadConfigFile(ParsedOptions parsed);
+
+}  // namespace
+
 ParsedOptions LoadServerOptions(const QStringList& arguments) {
     ParsedOptions parsed = ParseServerOptions(arguments);
     if (!parsed.error.isEmpty() || parsed.help || parsed.version)
         return parsed;
+    parsed = ReadConfigFile(std::move(parsed));
+    CheckTogether(parsed);
+    return parsed;
+}
+
+namespace {
+
+ParsedOptions ReadConfigFile(ParsedOptions parsed) {
     const QFileInfo info(parsed.configPath);
     if (!info.exists() && !parsed.configGiven)
         return parsed;  // no configuration file: the built-in defaults
@@ -279,6 +317,8 @@ ParsedOptions LoadServerOptions(const QStringList& arguments) {
         FindSetting(key)->apply(value, parsed);
     return parsed;
 }
+
+}  // namespace
 
 QString DefaultDatabasePath() {
     // Under systemd (StateDirectory=), the folder the service manager made for the server.
@@ -336,6 +376,9 @@ std::string Usage() {
            "                         (chat-server-ctl), mode 0600, or none (default\n"
            "                         $RUNTIME_DIRECTORY/control.sock under systemd, else\n"
            "                         $XDG_RUNTIME_DIR/chat-server.sock, else none)\n"
+           "  --tls-cert FILE        speak TLS with this certificate (PEM, the chain\n"
+           "                         after it); needs --tls-key (default: plain TCP)\n"
+           "  --tls-key FILE         the certificate's private key (PEM, no passphrase)\n"
            "\n"
            "Limits (0: none), which SIGHUP also changes:\n"
            "  --max-connections N    connections at once (default 1000)\n"

@@ -60,6 +60,19 @@ void Reload(const QStringList& arguments, const ParsedOptions& running, ChatServ
         restart << QStringLiteral("hash-threads");
     if (now.controlSocket != running.controlSocket)
         restart << QStringLiteral("control-socket");
+    // A renewed certificate is taken at once, for the connections from now on; turning TLS
+    // on or off would surprise every client, and waits for a restart.
+    if (now.config.tls() != running.config.tls()) {
+        restart << QStringLiteral("tls-cert, tls-key");
+    } else if (now.config.tls()) {
+        QString error;
+        if (server.ReloadTls(now.config.tlsCertificate, now.config.tlsKey, error))
+            log.Write(LogLevel::Info, "chat-server: SIGHUP: read the TLS certificate " +
+                                          now.config.tlsCertificate.toUtf8());
+        else
+            log.Write(LogLevel::Error, "chat-server: SIGHUP: " + error.toUtf8() +
+                                           "; the TLS certificate in use stays");
+    }
     log.Write(LogLevel::Info,
               QByteArray("chat-server: SIGHUP: read ") +
                   (QFileInfo::exists(now.configPath) ? now.configPath.toUtf8()
@@ -122,11 +135,12 @@ int main(int argc, char** argv) {
     }
     // Last, so that a server that says where it listens takes its commands too.
     log.WriteAlways(LogLevel::Info,
-                    QStringLiteral("chat-server listening on %1:%2, accounts in %3, "
-                                   "password hash cost %4")
+                    QStringLiteral("chat-server listening on %1:%2%3, accounts in %4, "
+                                   "password hash cost %5")
                         .arg(config.address.toString())
                         .arg(server.port())
-                        .arg(config.databasePath, HashCostName(config.hashCost))
+                        .arg(config.tls() ? QStringLiteral(" with TLS") : QString(),
+                             config.databasePath, HashCostName(config.hashCost))
                         .toUtf8());
     // SIGTERM and SIGINT shut down as the console's shutdown does, every client told.
     // SIGHUP, which would end the server by default (a closed terminal, a service manager

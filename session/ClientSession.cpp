@@ -1,5 +1,6 @@
 #include "ClientSession.h"
 
+#include "Big5.h"
 #include "Checks.h"
 #include "Protocol.h"
 #include "Texts.h"
@@ -54,6 +55,14 @@ void ClientSession::SendRequest(std::string request) {
 void ClientSession::OnConnectFailed(bool outOfResources) {
     m_view.ShowMessage(outOfResources ? text::kSystemError : text::kConnectFailed);
     m_view.ConnectionLost();
+}
+
+void ClientSession::OnSecureConnectionFailed(const QString& reason) {
+    std::string big5;
+    if (!big5::FromUtf8(reason.toStdString(), big5))
+        big5 = reason.toLatin1().toStdString();  // a file name Big5 cannot write
+    m_view.ShowMessage(std::string(text::kSecureConnectionFailed) + big5);
+    m_view.SecureConnectionRefused();
 }
 
 void ClientSession::OnReceiveFailed() {

@@ -74,6 +74,8 @@ public:
     // (rather than sending something unreadable): a front end that reconnects asks.
     bool serverHungUp() const { return m_serverHungUp; }
     void SetLogin(LoginFields fields) { m_login = std::move(fields); }
+    // TLS for the connections from now on (see TlsTrust.h); plain TCP unless enabled.
+    void SetTls(TlsSettings settings) { m_connection.SetTls(std::move(settings)); }
 
     // --- connection ---
     // Queues one request; it is delivered whole and in order, or "傳送失敗" is shown.
@@ -151,6 +153,7 @@ private:
         FatalError();
     }
     void OnUnreadableStream() override { FatalError(); }
+    void OnSecureConnectionFailed(const QString& reason) override;
 
     // Handlers, one per kind of server message.
     void OnGreeting(const std::string& value);

@@ -2,6 +2,8 @@
 
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QSslConfiguration>
+#include <QSslSocket>
 
 #include <algorithm>
 #include <utility>
@@ -32,18 +34,75 @@ void ServerConnection::Open(const std::string& address, std::uint16_t port) {
     m_hungUp = false;
     m_freshRead = true;
     m_state = State::Connecting;
-    m_socket = new QTcpSocket(this);
+    m_tcpConnected = false;
+    m_tlsRefusal.clear();
+    const QString host = QString::fromLatin1(address.data(), qsizetype(address.size()));
+    m_serverName = address + ":" + std::to_string(port);
+    QSslSocket* tls = m_tls.enabled ? new QSslSocket(this) : nullptr;
+    m_socket = tls ? tls : new QTcpSocket(this);
     QTcpSocket* socket = m_socket;
     socket->setReadBufferSize(kReadAhead);
-    connect(socket, &QTcpSocket::connected, this, [this, socket] {
-        m_state = State::Open;
+    connect(socket, &QTcpSocket::connected, this, [this, socket, tls] {
+        m_tcpConnected = true;
+        if (!tls)
+            m_state = State::Open;
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     });
     connect(socket, &QTcpSocket::readyRead, this, &ServerConnection::OnReadyRead);
     connect(socket, &QTcpSocket::errorOccurred, this, &ServerConnection::OnSocketError);
     connect(socket, &QTcpSocket::disconnected, this, &ServerConnection::OnDisconnected);
-    socket->connectToHost(
-        QHostAddress(QString::fromLatin1(address.data(), qsizetype(address.size()))), port);
+    if (!tls) {
+        socket->connectToHost(QHostAddress(host), port);
+        return;
+    }
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    if (!m_tls.authorities.isEmpty())
+        configuration.addCaCertificates(m_tls.authorities);
+    tls->setSslConfiguration(configuration);
+    connect(tls, &QSslSocket::encrypted, this, [this] { m_state = State::Open; });
+    connect(tls, &QSslSocket::sslErrors, this, &ServerConnection::OnSslErrors);
+    tls->connectToHostEncrypted(host, port);
+}
+
+void ServerConnection::OnSslErrors(const QList<QSslError>& errors) {
+    auto* tls = qobject_cast<QSslSocket*>(m_socket.data());
+    if (!tls)
+        return;
+    QList<QSslError::SslError> kinds;
+    for (const QSslError& error : errors)
+        kinds << error.error();
+    const QString server = QString::fromStdString(m_serverName);
+    const QString fingerprint = Fingerprint(tls->peerCertificate());
+    const bool firstUse = m_tls.authorities.isEmpty() && !m_tls.knownServersFile.isEmpty();
+    const KnownServers known(m_tls.knownServersFile);
+    std::optional<QString> remembered;
+    QString problem;
+    if (firstUse && !known.Find(server, remembered, problem)) {
+        m_tlsRefusal = problem;
+        return;
+    }
+    const TrustVerdict verdict = JudgeCertificate(kinds, firstUse, remembered, fingerprint);
+    switch (verdict.kind) {
+    case TrustVerdict::Kind::Refuse:
+        m_tlsRefusal = verdict.reason;
+        if (remembered && *remembered != fingerprint)
+            m_tlsRefusal += QStringLiteral(" (%1, the line of %2)").arg(known.file(), server);
+        return;  // not ignored: the handshake fails, and OnSocketError tells why
+    case TrustVerdict::Kind::Remember:
+        if (!known.Remember(server, fingerprint, problem)) {
+            m_tlsRefusal = problem;
+            return;
+        }
+        break;
+    case TrustVerdict::Kind::Accept:
+        break;
+    }
+    tls->ignoreSslErrors(errors);
+}
+
+void ServerConnection::FailSecureConnection(const QString& reason) {
+    Lose();
+    m_owner.OnSecureConnectionFailed(reason);
 }
 
 void ServerConnection::Close() {
@@ -89,6 +148,16 @@ void ServerConnection::OnReadyRead() {
 void ServerConnection::OnSocketError(QAbstractSocket::SocketError error) {
     if (!m_owner.TakesMessages())
         return;
+    const bool handshaking = m_tls.enabled && m_tcpConnected && m_state == State::Connecting;
+    if (handshaking && error != QAbstractSocket::RemoteHostClosedError) {
+        const QString reason = !m_tlsRefusal.isEmpty()
+                                   ? m_tlsRefusal
+                                   : QStringLiteral("TLS handshake failed: %1. Does the server "
+                                                    "speak TLS on this port?")
+                                         .arg(m_socket ? m_socket->errorString() : QString());
+        FailSecureConnection(reason);
+        return;
+    }
     if (error == QAbstractSocket::RemoteHostClosedError)
         return;  // the disconnected signal follows
     const bool connecting = m_state == State::Connecting;
@@ -102,6 +171,11 @@ void ServerConnection::OnSocketError(QAbstractSocket::SocketError error) {
 void ServerConnection::OnDisconnected() {
     if (!m_owner.TakesMessages())
         return;
+    if (m_tls.enabled && m_state == State::Connecting) {
+        FailSecureConnection(QStringLiteral("the server closed the connection during the TLS "
+                                            "handshake. Does it speak TLS on this port?"));
+        return;
+    }
     m_hungUp = true;
     HandleSlice();
 }

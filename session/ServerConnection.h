@@ -10,14 +10,21 @@
 // server down. What the server sent before it hung up is still handed on, in order, before
 // the hang-up is told.
 //
+// With TLS (SetTls) the socket is a QSslSocket and the connection is Open only once the
+// handshake is done; whom it trusts is TlsTrust.h. A handshake that fails, or a
+// certificate that is refused, is told as a failed secure connection with its reason,
+// never as a hang-up or an unreadable stream.
+//
 //   Closed --Open--> Connecting --connected--> Open --hang-up, failure--> Lost
 //     ^                                                                    |
 //     +------------------------------ Open ---------------------------------+
 
 #include "StreamFramer.h"
+#include "TlsTrust.h"
 
 #include <QObject>
 #include <QPointer>
+#include <QSslError>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -50,6 +57,9 @@ public:
         virtual void OnServerHungUp() = 0;
         // The bytes cannot be framed into messages (see StreamFramer).
         virtual void OnUnreadableStream() = 0;
+        // TLS could not be set up, or the server's certificate is refused; `reason` says
+        // why, in English (UTF-8).
+        virtual void OnSecureConnectionFailed(const QString& reason) = 0;
     };
 
     // How much of what arrived is handled before the event loop gets a turn. A slice ends
@@ -63,6 +73,8 @@ public:
     explicit ServerConnection(Owner& owner, QObject* parent = nullptr);
     ~ServerConnection() override;
 
+    // TLS for the connections opened from now on (TlsSettings::enabled), or plain TCP.
+    void SetTls(TlsSettings settings) { m_tls = std::move(settings); }
     // Connects to `address` (dotted IPv4) and `port`; an earlier connection is closed first.
     void Open(const std::string& address, std::uint16_t port);
     void Close();
@@ -85,6 +97,9 @@ private:
     void OnReadyRead();
     void OnSocketError(QAbstractSocket::SocketError error);
     void OnDisconnected();
+    void OnSslErrors(const QList<QSslError>& errors);
+    // The TLS handshake has failed or was refused: the connection is Lost and told so.
+    void FailSecureConnection(const QString& reason);
     void HandleSlice();
     // Moves the next piece of the socket's bytes into the framer; false when none wait.
     bool FeedFromSocket();
@@ -101,6 +116,10 @@ private:
     bool m_draining = false;  // a nested event loop (a message box) must not re-enter
     bool m_freshRead = true;  // the socket signalled new bytes since the framer's last piece
     bool m_hungUp = false;    // the server closed; what it sent before is still handed on
+    TlsSettings m_tls;
+    std::string m_serverName;     // "host:port", the key of the known servers file
+    bool m_tcpConnected = false;  // with TLS: the handshake is under way
+    QString m_tlsRefusal;         // why the certificate was refused, told when the socket fails
 };
 
 }  // namespace chat

@@ -78,6 +78,9 @@ public:
     virtual void SessionEnded(EndReason reason) = 0;
     // The connection was closed after a send or receive failure; the session state stays.
     virtual void ConnectionLost() {}
+    // TLS could not be set up or the server's certificate was refused; the message has been
+    // shown. Nothing was sent. A front end that reconnects must not try again on its own.
+    virtual void SecureConnectionRefused() { ConnectionLost(); }
 
     // Window factory. A created window is already shown; the session registers it.
     // `parentRoom` is the room window whose member list opened the talk, or null. Room

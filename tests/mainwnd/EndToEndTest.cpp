@@ -1,11 +1,12 @@
 // The desktop client and chat-cli through the real chat-server: they see each other in
-// the user list, create and enter a room, and broadcast.
+// the user list, create and enter a room, and broadcast. The desktop client over TLS.
 #include "CClientDlg.h"
 #include "CliProcess.h"
 #include "FakePresenter.h"
 #include "ScriptedServer.h"
 #include "ServerProcess.h"
 #include "SortedListBox.h"
+#include "TestCertificates.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -98,6 +99,63 @@ TEST(DesktopEndToEndTest, DesktopAndHeadlessClientMeetInARoomAndBroadcast) {
     EXPECT_EQ(bot.WaitForExit(), 0);
     desktop.OnExit();
     EXPECT_TRUE(presenter.messages.empty());
+}
+
+// A certificate the given authority signed lets the desktop client log in over TLS; one
+// that another authority signed is refused in its message box, with the reason, and the
+// server never greets it.
+TEST(DesktopEndToEndTest, OverTlsTheCertificateDecidesAndARefusalIsShown) {
+    QTemporaryDir dir;
+    TestCertificates certificates(dir.path());
+    ASSERT_TRUE(certificates.MakeAuthority("ca") && certificates.MakeAuthority("other-ca") &&
+                certificates.MakeSignedBy("good", "ca") &&
+                certificates.MakeSignedBy("bad", "other-ca"))
+        << certificates.error().toStdString();
+    TlsSettings tls;
+    tls.enabled = true;
+    QString error;
+    ASSERT_TRUE(ReadAuthorities(certificates.Certificate("ca"), tls.authorities, error))
+        << error.toStdString();
+    tls.knownServersFile = dir.filePath("known-servers");
+    struct Row {
+        const char* certificate;
+        bool accepted;
+    };
+    for (const Row row : {Row{"good", true}, Row{"bad", false}}) {
+        SCOPED_TRACE(row.certificate);
+        server::test::ServerProcess chatServer;
+        const quint16 port =
+            chatServer.Start(dir.filePath(QString(row.certificate) + ".db"),
+                             {"--tls-cert", certificates.Certificate(row.certificate), "--tls-key",
+                              certificates.Key(row.certificate), "--control-socket", "none"});
+        ASSERT_NE(port, 0) << chatServer.m_stderr.data();
+        platform::test::FakePresenter presenter;
+        platform::ScopedPresenter scoped(presenter);
+        CClientDlg desktop(QStringLiteral(CHAT_SOURCE_DIR "/res/MSGpic"),
+                           QStringLiteral(CHAT_SOURCE_DIR "/res/MSGmusic"));
+        desktop.session().SetLogin({.port = port});
+        desktop.session().SetTls(tls);
+        ASSERT_TRUE(desktop.Create());
+        desktop.show();
+        desktop.session().OnRegister(
+            "<REGISTER><USERNAME>walnut</USERNAME><PASSWORD>914</PASSWORD><NICKNAME>nut"
+            "</NICKNAME><EMAIL>w@x</EMAIL></REGISTER>",
+            "walnut", "914");
+        if (row.accepted) {
+            ASSERT_TRUE(WaitUntil([&] { return desktop.session().loggedIn(); }, 15000));
+            EXPECT_TRUE(presenter.messages.empty());
+            desktop.OnExit();
+            continue;
+        }
+        ASSERT_TRUE(WaitUntil([&] { return !presenter.messages.empty(); }, 15000));
+        const QString text = presenter.messages.front().text;
+        EXPECT_TRUE(text.startsWith(QString::fromUtf8("安全連線失敗："))) << text.toStdString();
+        EXPECT_TRUE(text.contains("not trusted")) << text.toStdString();
+        EXPECT_FALSE(desktop.session().loggedIn());
+        EXPECT_TRUE(WaitUntil([&] { return chatServer.m_stderr.contains("TLS handshake failed"); }))
+            << chatServer.m_stderr.data();
+        EXPECT_FALSE(chatServer.m_stderr.contains(" connected")) << chatServer.m_stderr.data();
+    }
 }
 
 }  // namespace
