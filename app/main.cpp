@@ -63,15 +63,8 @@ Parsed ParseCommandLine(const QStringList& arguments) {
         QString::number(chat::kDefaultPort));
     const QCommandLineOption noLogs("no-logs",
                                     "Do not write conversation logs (message files nor text).");
-    const QCommandLineOption tls(
-        "tls", "Speak TLS to the server. Its certificate must be vouched for by an authority of "
-               "the system, else it is trusted on first use: remembered for the address and "
-               "port in $XDG_CONFIG_HOME/chat/known-servers, and refused when it changes.");
-    const QCommandLineOption tlsCa("tls-ca",
-                                   "Speak TLS and trust the authority (PEM) in FILE besides the "
-                                   "system's; no certificate is then trusted on first use.",
-                                   "FILE");
-    parser.addOptions({server, port, noLogs, tls, tlsCa});
+    const chat::TlsCommandLine tlsOptions;
+    parser.addOptions({server, port, noLogs, tlsOptions.tls, tlsOptions.tlsCa});
 
     Parsed parsed;
     const auto usageError = [&](const QString& problem) {
@@ -101,13 +94,8 @@ Parsed ParseCommandLine(const QStringList& arguments) {
         parsed.options.port = quint16(portValue);
     parsed.options.server = parser.value(server);
     parsed.logs = !parser.isSet(noLogs);
-    parsed.options.tls.enabled = parser.isSet(tls) || parser.isSet(tlsCa);
-    if (parser.isSet(tlsCa)) {
-        QString problem;
-        if (!chat::ReadAuthorities(parser.value(tlsCa), parsed.options.tls.authorities, problem))
-            return usageError(problem);
-    }
-    parsed.options.tls.knownServersFile = chat::DefaultKnownServersFile();
+    if (QString problem; !tlsOptions.Apply(parser, parsed.options.tls, problem))
+        return usageError(problem);
     return parsed;
 }
 

@@ -100,16 +100,9 @@ Parse ParseOptions(const QStringList& arguments, Options& options) {
     const QCommandLineOption reconnect(
         "reconnect", "After a lost connection, log in again with growing pauses (1 s doubling "
                      "to 60 s) and enter the same rooms; events \"reconnecting\" and \"login\".");
-    const QCommandLineOption tls(
-        "tls", "Speak TLS to the server. Its certificate must be vouched for by an authority of "
-               "the system, else it is trusted on first use: remembered for the address and "
-               "port in $XDG_CONFIG_HOME/chat/known-servers, and refused when it changes.");
-    const QCommandLineOption tlsCa("tls-ca",
-                                   "Speak TLS and trust the authority (PEM) in FILE besides the "
-                                   "system's; no certificate is then trusted on first use.",
-                                   "FILE");
+    const chat::TlsCommandLine tlsOptions;
     parser.addOptions({server, port, account, password, passwordFile, reg, nickname, mail, timeout,
-                       reconnect, tls, tlsCa});
+                       reconnect, tlsOptions.tls, tlsOptions.tlsCa});
 
     const auto bad = [&](const QString& problem) {
         std::fprintf(stderr, "chat-cli: %s (see --help)\n", qPrintable(problem));
@@ -157,13 +150,8 @@ Parse ParseOptions(const QStringList& arguments, Options& options) {
     options.mail = parser.value(mail).toStdString();
     options.loginTimeoutSeconds = timeoutValue;
     options.reconnect = parser.isSet(reconnect);
-    options.tls.enabled = parser.isSet(tls) || parser.isSet(tlsCa);
-    if (parser.isSet(tlsCa)) {
-        QString problem;
-        if (!chat::ReadAuthorities(parser.value(tlsCa), options.tls.authorities, problem))
-            return bad(problem);
-    }
-    options.tls.knownServersFile = chat::DefaultKnownServersFile();
+    if (QString problem; !tlsOptions.Apply(parser, options.tls, problem))
+        return bad(problem);
     return Parse::Run;
 }
 

@@ -21,6 +21,8 @@
 //
 // Lines that are not of this shape are kept as they are and match no server.
 
+#include <QCommandLineOption>
+#include <QCommandLineParser>
 #include <QList>
 #include <QSslCertificate>
 #include <QSslError>
@@ -45,6 +47,28 @@ QString DefaultKnownServersFile();
 // The authorities of a PEM file for --tls-ca. False, with `error` saying why, when the file
 // cannot be read or holds no certificate.
 bool ReadAuthorities(const QString& file, QList<QSslCertificate>& authorities, QString& error);
+
+// The --tls and --tls-ca options that both clients take, with one wording.
+struct TlsCommandLine {
+    QCommandLineOption tls{
+        "tls", "Speak TLS to the server. Its certificate must be vouched for by an authority of "
+               "the system, else it is trusted on first use: remembered for the address and "
+               "port in $XDG_CONFIG_HOME/chat/known-servers, and refused when it changes."};
+    QCommandLineOption tlsCa{"tls-ca",
+                             "Speak TLS and trust the authority (PEM) in FILE besides the "
+                             "system's; no certificate is then trusted on first use.",
+                             "FILE"};
+    // The settings a parsed command line asks for; false, with `error`, when the authority
+    // file cannot be used.
+    bool Apply(const QCommandLineParser& parser, TlsSettings& settings, QString& error) const {
+        settings.enabled = parser.isSet(tls) || parser.isSet(tlsCa);
+        if (parser.isSet(tlsCa) &&
+            !ReadAuthorities(parser.value(tlsCa), settings.authorities, error))
+            return false;
+        settings.knownServersFile = DefaultKnownServersFile();
+        return true;
+    }
+};
 
 // "AB:CD:..." of the certificate's SHA-256 digest.
 QString Fingerprint(const QSslCertificate& certificate);

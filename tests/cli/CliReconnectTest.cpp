@@ -21,13 +21,18 @@ bool Names(const QJsonObject& event, const char* kind, const QString& name) {
     return event["event"] == kind && event["names"].toArray().contains(name);
 }
 
+// chat-cli's command line for alice, registered at `port`, reconnecting.
+QStringList AliceWithReconnect(quint16 port) {
+    return {"--port", QString::number(port), "--account",  "alice", "--password",
+            "pw",     "--register",          "--reconnect"};
+}
+
 TEST(CliReconnectTest, ADeadServerComingBackGetsTheClientBackInItsRooms) {
     QTemporaryDir dir;
     auto server = std::make_unique<ServerProcess>();
     const quint16 port = server->Start(dir.filePath("accounts.db"));
     ASSERT_NE(port, 0);
-    CliProcess alice({"--port", QString::number(port), "--account", "alice", "--password", "pw",
-                      "--register", "--reconnect"});
+    CliProcess alice(AliceWithReconnect(port));
     ASSERT_TRUE(alice.WaitForEvent("login")) << alice.Transcript();
     alice.Line("/create lobby");
     ASSERT_TRUE(alice.WaitFor([](const QJsonObject& e) { return Names(e, "members", "alice"); }))
@@ -70,8 +75,7 @@ TEST(CliReconnectTest, WhatEndsTheClientWithoutTheOptionStillDoes) {
     ServerProcess server;
     const quint16 port = server.Start(dir.filePath("accounts.db"));
     ASSERT_NE(port, 0);
-    CliProcess alice({"--port", QString::number(port), "--account", "alice", "--password", "pw",
-                      "--register", "--reconnect"});
+    CliProcess alice(AliceWithReconnect(port));
     ASSERT_TRUE(alice.WaitForEvent("login")) << alice.Transcript();
     server.m_process.terminate();  // "Server Logout." first
     const auto closed = alice.WaitForEvent("closed");
@@ -87,8 +91,7 @@ TEST(CliReconnectTest, ASignalWhileWaitingEndsAtOnce) {
     auto server = std::make_unique<ServerProcess>();
     const quint16 port = server->Start(dir.filePath("accounts.db"));
     ASSERT_NE(port, 0);
-    CliProcess alice({"--port", QString::number(port), "--account", "alice", "--password", "pw",
-                      "--register", "--reconnect"});
+    CliProcess alice(AliceWithReconnect(port));
     ASSERT_TRUE(alice.WaitForEvent("login")) << alice.Transcript();
     server.reset();  // killed
     ASSERT_TRUE(alice.WaitForEvent("reconnecting")) << alice.Transcript();
