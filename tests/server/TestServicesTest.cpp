@@ -45,8 +45,8 @@ TEST(TestServicesTest, PostgresKeepsItsDataAndPortAcrossARestart) {
         PostgresProcess postgres;
         ASSERT_TRUE(postgres.Start()) << postgres.error().toStdString();
         port = postgres.port();
-        EXPECT_TRUE(postgres.Url().startsWith(
-            QStringLiteral("postgresql://chat@127.0.0.1:%1/").arg(port)));
+        EXPECT_TRUE(
+            postgres.Url().startsWith(QStringLiteral("postgresql://chat@127.0.0.1:%1/").arg(port)));
         ASSERT_EQ(postgres.Psql("CREATE TABLE kept (v TEXT); INSERT INTO kept VALUES ('x')"), "")
             << postgres.error().toStdString();
 

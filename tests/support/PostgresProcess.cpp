@@ -19,9 +19,8 @@ QString FindBinDir() {
     QStringList versions = QDir("/usr/lib/postgresql").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     QCollator numeric;
     numeric.setNumericMode(true);
-    std::sort(versions.begin(), versions.end(), [&](const QString& a, const QString& b) {
-        return numeric.compare(a, b) > 0;
-    });
+    std::sort(versions.begin(), versions.end(),
+              [&](const QString& a, const QString& b) { return numeric.compare(a, b) > 0; });
     for (const QString& version : versions) {
         const QString dir = "/usr/lib/postgresql/" + version + "/bin";
         if (QFile::exists(dir + "/initdb"))
@@ -31,7 +30,9 @@ QString FindBinDir() {
 }
 
 // A pg_ctl option string is split by a shell.
-QString ShellQuoted(QString text) { return "'" + text.replace("'", "'\\''") + "'"; }
+QString ShellQuoted(QString text) {
+    return "'" + text.replace("'", "'\\''") + "'";
+}
 
 const char* const kFallbackUser = "chat-test-postgres";
 
@@ -86,7 +87,8 @@ bool PostgresProcess::PrepareUser() {
         }
     }
     const passwd* entry = ::getpwnam(user);
-    if (::chown(QFile::encodeName(m_folder.path()).constData(), entry->pw_uid, entry->pw_gid) != 0) {
+    if (::chown(QFile::encodeName(m_folder.path()).constData(), entry->pw_uid, entry->pw_gid) !=
+        0) {
         m_error = "cannot give " + m_folder.path() + " to " + user;
         return false;
     }
@@ -120,10 +122,10 @@ bool PostgresProcess::Start() {
     for (int attempt = 0; attempt < (firstStart ? 3 : 1); ++attempt) {
         if (firstStart)
             m_port = FreeLoopbackPort();
-        const QString options = QStringList{"-p", QString::number(m_port), "-k",
-                                            ShellQuoted(m_folder.path()), "-c",
-                                            "listen_addresses=127.0.0.1", "-c", "fsync=off"}
-                                    .join(' ');
+        const QString options =
+            QStringList{"-p", QString::number(m_port),      "-k", ShellQuoted(m_folder.path()),
+                        "-c", "listen_addresses=127.0.0.1", "-c", "fsync=off"}
+                .join(' ');
         if (Run("pg_ctl", {"-D", m_folder.filePath("data"), "-l", m_folder.filePath("postgres.log"),
                            "-o", options, "-w", "-t", "120", "start"})) {
             m_running = true;
@@ -161,8 +163,9 @@ QString PostgresProcess::Url(const QString& database) const {
 
 QString PostgresProcess::Psql(const QString& sql, const QString& database) {
     QByteArray output;
-    if (!Run("psql", {"-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-h", "127.0.0.1", "-p",
-                      QString::number(m_port), "-U", "chat", "-d", database, "-c", sql},
+    if (!Run("psql",
+             {"-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-h", "127.0.0.1", "-p",
+              QString::number(m_port), "-U", "chat", "-d", database, "-c", sql},
              &output))
         return {};
     return QString::fromUtf8(output);

@@ -5,7 +5,9 @@
 
 namespace chat::testing {
 
-RedisProcess::~RedisProcess() { Stop(); }
+RedisProcess::~RedisProcess() {
+    Stop();
+}
 
 bool RedisProcess::Start() {
     if (running())
