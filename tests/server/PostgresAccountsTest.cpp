@@ -26,9 +26,7 @@ namespace {
 
 class PostgresAccountsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(m_postgres.Start()) << m_postgres.error().toStdString();
-    }
+    void SetUp() override { ASSERT_TRUE(m_postgres.Start()) << m_postgres.error().toStdString(); }
 
     std::string Url(const QString& database = "chat") const {
         return m_postgres.Url(database).toStdString();
@@ -73,8 +71,7 @@ TEST_F(PostgresAccountsTest, NodesStartingAtOnceSetTheSchemaUpOnce) {
             node.join();
         for (const std::string& error : errors)
             EXPECT_EQ(error, "") << "round " << round;
-        EXPECT_EQ(m_postgres.Psql("SELECT count(*) FROM schema_version", database).trimmed(),
-                  "1");
+        EXPECT_EQ(m_postgres.Psql("SELECT count(*) FROM schema_version", database).trimmed(), "1");
     }
 }
 
@@ -88,9 +85,9 @@ TEST_F(PostgresAccountsTest, ADatabaseOfANewerProgramIsLeftAlone) {
     PostgresAccountStore store;
     EXPECT_FALSE(store.Open(Url()));
     EXPECT_NE(store.lastError().find("newer"), std::string::npos) << store.lastError();
-    EXPECT_EQ(m_postgres.Psql("SELECT count(*) FROM pg_tables WHERE tablename = 'accounts'")
-                  .trimmed(),
-              "0");
+    EXPECT_EQ(
+        m_postgres.Psql("SELECT count(*) FROM pg_tables WHERE tablename = 'accounts'").trimmed(),
+        "0");
 }
 
 TEST_F(PostgresAccountsTest, TheStoreFailsWhileTheDatabaseIsDownAndReconnectsAfter) {
@@ -189,9 +186,13 @@ TEST_F(PostgresAccountsTest, CopyRefusesWhatItCannotDo) {
     };
     const QString url = m_postgres.Url();
     const Case cases[] = {
-        {"no such file", {"--copy-accounts", m_dir.filePath("missing.db"), "--accounts", url}, 1,
+        {"no such file",
+         {"--copy-accounts", m_dir.filePath("missing.db"), "--accounts", url},
+         1,
          "is not a file"},
-        {"no database to copy into", {"--copy-accounts", m_dir.filePath("missing.db")}, 2,
+        {"no database to copy into",
+         {"--copy-accounts", m_dir.filePath("missing.db")},
+         2,
          "--accounts"},
         {"not a PostgreSQL URL", {"--accounts", "mysql://x/y"}, 2, "wants a PostgreSQL URL"},
     };
@@ -236,8 +237,7 @@ TEST_F(PostgresAccountsTest, ServerRefusesLoginsWhileTheDatabaseIsDownAndTakesTh
     // Those logged in before go on.
     alice->Line("/msg carol still here");
     EXPECT_TRUE(carol->WaitFor([](const QJsonObject& e) {
-        return e["event"] == "private-message" && e["from"] == "alice" &&
-               e["text"] == "still here";
+        return e["event"] == "private-message" && e["from"] == "alice" && e["text"] == "still here";
     })) << carol->Transcript();
 
     ASSERT_TRUE(m_postgres.Start()) << m_postgres.error().toStdString();
