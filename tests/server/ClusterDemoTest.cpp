@@ -57,12 +57,12 @@ TEST_F(ClusterDemoTest, ClientsLogInThroughHAProxyAndEverythingStopsOnSigterm) {
         "bus redis://127\\.0\\.0\\.1:(\\d+), logs in (\\S+)\\)");
     QRegularExpressionMatch match;
     ASSERT_TRUE(WaitUntil(
-        [&] {
-            Read();
-            match = ready.match(QString::fromUtf8(m_out));
-            return match.hasMatch() || m_demo.state() == QProcess::NotRunning;
-        },
-        180000) &&
+                    [&] {
+                        Read();
+                        match = ready.match(QString::fromUtf8(m_out));
+                        return match.hasMatch() || m_demo.state() == QProcess::NotRunning;
+                    },
+                    180000) &&
                 match.hasMatch())
         << m_out.data() << m_err.data();
     const int port = match.captured(1).toInt();
@@ -71,8 +71,8 @@ TEST_F(ClusterDemoTest, ClientsLogInThroughHAProxyAndEverythingStopsOnSigterm) {
     const QString folder = match.captured(4);
 
     const auto cli = [&](const QStringList& arguments) {
-        return std::make_unique<CliProcess>(arguments + QStringList{"--port", QString::number(port),
-                                                                    "--timeout", "20"});
+        return std::make_unique<CliProcess>(
+            arguments + QStringList{"--port", QString::number(port), "--timeout", "20"});
     };
     const auto loggedIn = [](CliProcess& c) {
         const auto login = c.WaitForEvent("login");
