@@ -57,6 +57,49 @@ void RtfLexer::EndWord(RtfTokens& out) {
     }
 }
 
+std::size_t RtfLexer::ReadWholeToken(const unsigned char* data, std::size_t size, std::size_t i,
+                                     std::size_t base, RtfTokens& out) {
+    if (i + 1 >= size)
+        return 0;
+    const unsigned char first = data[i + 1];
+    if (first == '\'') {
+        if (i + 3 >= size)
+            return 0;
+        const int high = HexValue(data[i + 2]), low = HexValue(data[i + 3]);
+        if (high < 0 || low < 0)
+            return 0;  // a cut escape: the states report it
+        out.HexByte((unsigned char)(high * 16 + low));
+        return i + 4;
+    }
+    if (!IsLetter(first))
+        return 0;
+    std::size_t end = i + 1;
+    while (end < size && IsLetter(data[end]))
+        ++end;
+    const std::size_t letters = end - (i + 1);
+    bool negative = false, hasDigits = false;
+    std::int64_t param = 0;
+    if (end < size && data[end] == '-')
+        negative = true, ++end;
+    while (end < size && IsDigit(data[end])) {
+        if (param <= std::numeric_limits<std::int32_t>::max())
+            param = param * 10 + (data[end] - '0');
+        hasDigits = true;
+        ++end;
+    }
+    if (end >= size)
+        return 0;  // the delimiter is in the next piece
+    m_wordLength = std::min(letters, kMaxWordLength);
+    std::copy_n(data + i + 1, m_wordLength, m_word);
+    m_wordTooLong = letters > kMaxWordLength;
+    m_negative = negative;
+    m_hasDigits = hasDigits;
+    m_param = param;
+    m_offset = base + end;
+    EndWord(out);
+    return data[end] == ' ' ? end + 1 : end;
+}
+
 void RtfLexer::Feed(std::string_view bytes, RtfTokens& out) {
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t size = bytes.size();
@@ -90,6 +133,14 @@ void RtfLexer::Feed(std::string_view bytes, RtfTokens& out) {
             }
             if (c == '\\') {
                 m_tokenStart = m_offset;
+                // A whole escape or control word inside this piece is read here in one go:
+                // going through the states byte by byte costs a jump per byte that the
+                // processor cannot predict. A token cut by the end of the piece takes the
+                // states.
+                if (const std::size_t next = ReadWholeToken(data, size, i, base, out)) {
+                    i = next;
+                    continue;
+                }
                 m_state = State::Backslash;
             } else if (c == '{') {
                 out.GroupOpen(m_offset);

@@ -57,6 +57,11 @@ public:
 
 private:
     void EndWord(RtfTokens& out);
+    // Reads the escape or control word whose backslash is data[i] when all of it, delimiter
+    // included, lies inside the piece; returns the index after it, or 0 to leave it to the
+    // states.
+    std::size_t ReadWholeToken(const unsigned char* data, std::size_t size, std::size_t i,
+                               std::size_t base, RtfTokens& out);
 
     State m_state = State::Text;
     std::size_t m_offset = 0;      // offset of the byte being looked at
