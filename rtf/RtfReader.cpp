@@ -62,33 +62,36 @@ class WordTable {
 public:
     void Add(std::string_view name, Entry entry) {
         std::size_t i = Hash(name) & kMask;
-        while (!m_slots[i].name.empty() && m_slots[i].name != name)
+        while (m_slots[i].name && Name(m_slots[i]) != name)
             i = (i + 1) & kMask;
-        m_slots[i] = {name, entry};
+        m_slots[i] = {name.data(), std::uint8_t(name.size()), entry};
     }
     const Entry* Find(std::string_view name) const {
         if (name.empty())
             return nullptr;
         for (std::size_t i = Hash(name) & kMask;; i = (i + 1) & kMask) {
             const Slot& slot = m_slots[i];
-            if (slot.name.empty())
+            if (!slot.name)
                 return nullptr;
-            if (slot.name == name)
+            if (slot.length == name.size() && Name(slot) == name)
                 return &slot.entry;
         }
     }
 
 private:
-    static constexpr std::size_t kSize = 512, kMask = kSize - 1;  // about 100 words
+    // Small enough to stay in the first-level cache beside everything else a reader does.
+    static constexpr std::size_t kSize = 256, kMask = kSize - 1;  // about 100 words
     struct Slot {
-        std::string_view name;
+        const char* name = nullptr;  // a string literal
+        std::uint8_t length = 0;
         Entry entry{Action::Skip};
     };
+    static std::string_view Name(const Slot& slot) { return {slot.name, slot.length}; }
     static std::size_t Hash(std::string_view name) {
-        std::uint32_t h = 2166136261u;  // FNV-1a
+        std::uint32_t h = std::uint32_t(name.size());
         for (const char ch : name)
-            h = (h ^ static_cast<unsigned char>(ch)) * 16777619u;
-        return h ^ (h >> 16);
+            h = h * 31 + static_cast<unsigned char>(ch);
+        return h ^ (h >> 7);
     }
     std::array<Slot, kSize> m_slots{};
 };
