@@ -52,24 +52,29 @@ namespace {
 // garble what follows.
 class PlainTextSink : public rtf::RtfSink {
 public:
-    // `inlinePictures`: each picture goes into the text as "[name]" instead of the list.
-    PlainTextSink(MessageText& message, bool inlinePictures)
-        : m_message(message), m_inlinePictures(inlinePictures) {}
+    // Starts a new message. `inlinePictures`: each picture goes into the text as "[name]"
+    // instead of the list.
+    void Start(MessageText& message, bool inlinePictures) {
+        m_message = &message;
+        m_inlinePictures = inlinePictures;
+        m_big5.clear();
+        m_leadOpen = false;
+    }
 
     void Text(std::string_view big5, const rtf::CharFormat&) override { Add(big5); }
     void Unicode(char32_t codePoint, const rtf::CharFormat&) override {
         Flush();
-        AppendUtf8(codePoint, m_message.utf8Text);
+        AppendUtf8(codePoint, m_message->utf8Text);
     }
     void Picture(std::string_view name, const rtf::CharFormat&) override {
         if (!m_inlinePictures) {
-            m_message.pictures.emplace_back(name);
+            m_message->pictures.emplace_back(name);
             return;
         }
         Flush();
-        m_message.utf8Text += '[';
-        m_message.utf8Text += name;
-        m_message.utf8Text += ']';
+        m_message->utf8Text += '[';
+        m_message->utf8Text += name;
+        m_message->utf8Text += ']';
     }
     void Tab(const rtf::CharFormat&) override { Add("\t"); }
     void LineBreak(const rtf::CharFormat&) override { Add("\n"); }
@@ -77,7 +82,7 @@ public:
 
     void Flush() {
         if (!m_big5.empty())
-            m_message.utf8Text += big5::ToUtf8(m_big5);
+            m_message->utf8Text += big5::ToUtf8(m_big5);
         m_big5.clear();
         m_leadOpen = false;
     }
@@ -95,17 +100,26 @@ private:
         }
     }
 
-    MessageText& m_message;
-    const bool m_inlinePictures;
+    MessageText* m_message = nullptr;
+    bool m_inlinePictures = false;
     std::string m_big5;
     bool m_leadOpen = false;
 };
 
 MessageText Read(std::string_view body, bool inlinePictures) {
+    // One reader and one text buffer for all messages of a thread, which keep what they
+    // allocated: a burst of messages then reads without allocating for each.
+    struct Reading {
+        PlainTextSink sink;
+        rtf::RtfReader reader{sink};
+    };
+    thread_local Reading reading;
     MessageText message;
-    PlainTextSink sink(message, inlinePictures);
+    PlainTextSink& sink = reading.sink;
+    rtf::RtfReader& reader = reading.reader;
+    sink.Start(message, inlinePictures);
+    reader.Reset();
     // The reader is fed the text between markers and told where each picture stood.
-    rtf::RtfReader reader(sink);
     for (const MarkerPiece& piece : SplitAtMarkers(body)) {
         reader.Feed(piece.text);
         if (piece.picture && !reader.InsertPicture(*piece.picture))

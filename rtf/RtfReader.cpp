@@ -396,6 +396,10 @@ void RtfReader::Word(std::string_view name, bool hasParam, std::int32_t param, s
     const bool atGroupStart = m_groupStart;
     m_ignorable = false;
     m_groupStart = false;
+    // No word in a skipped group (a font table, a picture) has any effect: no need to look
+    // it up.
+    if (m_skip == 0 && m_groups.top().dest == Dest::Skip)
+        return;
     const Entry* found = Words().Find(name);
     const bool paragraph = found && found->action == Action::Paragraph;
     if (m_skip > 0 && !paragraph) {
