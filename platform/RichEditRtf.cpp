@@ -20,62 +20,52 @@ namespace {
 // Ideographs and blanks are break opportunities already and start the count anew.
 constexpr int kLongestWord = 256;
 
-// Characters that QTextCursor::insertText would turn into block breaks or objects are
-// replaced; over-long words get break opportunities. `word` is the length of the word
-// in progress, carried from one piece of text to the next.
-QString Sanitized(const QString& text, int& word) {
-    QString out;
-    out.reserve(text.size() + text.size() / kLongestWord);
-    for (QChar ch : text) {
-        const char16_t u = ch.unicode();
-        if (u == u'\n' || u == u'\r' || u == 0x2029)
-            ch = u' ';
-        else if (u == 0xfffc)
-            ch = QChar(0xfffd);
-        if (ch == u' ' || u == u'\t' || (u >= 0x2e80 && !ch.isSurrogate())) {
-            word = 0;
-        } else if (!ch.isLowSurrogate() && ++word > kLongestWord) {
-            out += QChar(0x200b);
-            word = 1;
-        }
-        out += ch;
-    }
-    return out;
-}
-
 }  // namespace
 
 RichEditRtfSink::RichEditRtfSink(const QTextCursor& cursor, PictureStore& store)
     : m_cursor(cursor), m_store(store), m_blockLength(cursor.positionInBlock()) {}
 
-void RichEditRtfSink::InsertText(const QString& text, const QTextCharFormat& format) {
-    if (m_maxBlockLength <= 0) {
-        m_cursor.insertText(text, format);
-        return;
-    }
-    QString split;
-    qsizetype copied = 0;  // text[0, copied) is in `split`
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t u = text[i].unicode();
-        if (u == QChar::ParagraphSeparator) {
-            m_blockLength = 0;
-            continue;
+// One pass over the characters, writing straight into the run: characters that
+// QTextCursor::insertText would turn into block breaks or objects are replaced; over-long
+// words get break opportunities; paragraphs longer than m_maxBlockLength are split. `word` is
+// the length of the word in progress, carried from one piece of text to the next.
+void RichEditRtfSink::AppendShown(QString& run, QStringView text, bool sanitize, int& word) {
+    const qsizetype old = run.size();
+    // Room for the most that can come out: a break opportunity at most every kLongestWord
+    // characters, a split at most every m_maxBlockLength characters.
+    const qsizetype shown = text.size() + text.size() / kLongestWord + 1;
+    const qsizetype splits = m_maxBlockLength > 0 ? shown / m_maxBlockLength + 1 : 0;
+    run.resize(old + shown + splits);
+    QChar* out = run.data() + old;
+    for (QChar ch : text) {
+        const char16_t u = ch.unicode();
+        if (sanitize) {
+            if (u == u'\n' || u == u'\r' || u == 0x2029)
+                ch = u' ';
+            else if (u == 0xfffc)
+                ch = QChar(0xfffd);
+            if (ch == u' ' || u == u'\t' || (u >= 0x2e80 && !ch.isSurrogate())) {
+                word = 0;
+            } else if (!ch.isLowSurrogate() && ++word > kLongestWord) {
+                *out++ = QChar(0x200b);
+                word = 1;
+                CountShown(out, false);
+            }
         }
-        // Never between the two halves of a surrogate pair.
-        if (m_blockLength >= m_maxBlockLength && !QChar::isLowSurrogate(u)) {
-            split.append(QStringView(text).mid(copied, i - copied));
-            split.append(QChar(QChar::ParagraphSeparator));
-            copied = i;
-            m_blockLength = 0;
-        }
-        ++m_blockLength;
+        CountShown(out, ch.isLowSurrogate());
+        *out++ = ch;
     }
-    if (copied == 0) {
-        m_cursor.insertText(text, format);
-        return;
+    run.truncate(out - run.data());
+}
+
+// Counts one more character of the paragraph at the cursor, which goes at `out`; starts a
+// new paragraph first when this one is full (never between the halves of a surrogate pair).
+void RichEditRtfSink::CountShown(QChar*& out, bool lowSurrogate) {
+    if (m_maxBlockLength > 0 && m_blockLength >= m_maxBlockLength && !lowSurrogate) {
+        *out++ = QChar(QChar::ParagraphSeparator);
+        m_blockLength = 0;
     }
-    split.append(QStringView(text).mid(copied));
-    m_cursor.insertText(split, format);
+    ++m_blockLength;
 }
 
 RichEditRtfSink::Op RichEditRtfSink::MakeOp(Kind kind, int format) {
@@ -95,9 +85,13 @@ int RichEditRtfSink::FormatIndex(const rtf::CharFormat& format) {
 
 void RichEditRtfSink::Text(std::string_view big5, const rtf::CharFormat& format) {
     const std::size_t before = m_bytes.size();
-    for (const char ch : big5)
-        if (ch != '\0')  // NUL separates the runs of a batch
-            m_bytes.push_back(ch);
+    if (big5.find('\0') == std::string_view::npos) {
+        m_bytes.append(big5);
+    } else {
+        for (const char ch : big5)
+            if (ch != '\0')  // NUL separates the runs of a batch
+                m_bytes.push_back(ch);
+    }
     if (m_bytes.size() == before)
         return;
     m_bytes.push_back('\0');
@@ -149,20 +143,20 @@ void RichEditRtfSink::Flush() {
     // Neighbouring text of one format goes in with one insertText, paragraph breaks, tabs and
     // line breaks included: every call and every format switch costs QTextDocument far more
     // than the characters do.
-    QString run;
+    QString& run = m_run;
+    run.resize(0);  // keeps its capacity
     int runFormat = -1;
     int word = 0;
     auto flushRun = [&] {
         if (!run.isEmpty())
-            InsertText(run, m_formats[std::size_t(runFormat)].second);
-        run.clear();
+            m_cursor.insertText(run, m_formats[std::size_t(runFormat)].second);
+        run.resize(0);
     };
-    auto addToRun = [&](int format, const QString& text) {
+    auto startRun = [&](int format) {
         if (format != runFormat) {
             flushRun();
             runFormat = format;
         }
-        run += text;
     };
     for (const Op& op : m_ops) {
         switch (op.kind) {
@@ -170,13 +164,15 @@ void RichEditRtfSink::Flush() {
             qsizetype end = decoded.indexOf(QChar(0), next);
             if (end < 0)
                 end = decoded.size();
-            addToRun(op.format, Sanitized(decoded.mid(next, end - next), word));
+            startRun(op.format);
+            AppendShown(run, QStringView(decoded).mid(next, end - next), true, word);
             next = end + 1;
             break;
         }
         case Kind::Unicode: {
             const char32_t cp = op.codePoint;
-            addToRun(op.format, Sanitized(QString::fromUcs4(&cp, 1), word));
+            startRun(op.format);
+            AppendShown(run, QString::fromUcs4(&cp, 1), true, word);
             break;
         }
         case Kind::Picture: {
@@ -194,21 +190,21 @@ void RichEditRtfSink::Flush() {
             break;
         }
         case Kind::Tab:
+        case Kind::Line: {
             word = 0;
-            addToRun(op.format, QStringLiteral("\t"));
+            startRun(op.format);
+            const QChar ch = op.kind == Kind::Tab ? QChar(u'\t') : QChar(QChar::LineSeparator);
+            AppendShown(run, QStringView(&ch, 1), false, word);
             break;
-        case Kind::Line:
-            word = 0;
-            addToRun(op.format, QString(QChar::LineSeparator));
-            break;
+        }
         case Kind::Paragraph:
             word = 0;
             if (runFormat >= 0) {
                 run += QChar::ParagraphSeparator;
             } else {
                 m_cursor.insertBlock();
-                m_blockLength = 0;
             }
+            m_blockLength = 0;
             break;
         }
     }
