@@ -44,14 +44,18 @@ bool IsSpecial(unsigned char c) {
 }  // namespace
 
 void RtfLexer::EndWord(RtfTokens& out) {
+    ReportWord(m_wordTooLong ? std::string_view() : std::string_view(m_word, m_wordLength),
+               m_negative, m_hasDigits, m_param, out);
+}
+
+void RtfLexer::ReportWord(std::string_view name, bool negative, bool hasDigits, std::int64_t digits,
+                          RtfTokens& out) {
     constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
-    const std::int64_t value = m_negative ? -m_param : m_param;
+    const std::int64_t value = negative ? -digits : digits;
     const auto param = std::int32_t(value < -kMax ? -kMax : value > kMax ? kMax : value);
-    const std::string_view name =
-        m_wordTooLong ? std::string_view() : std::string_view(m_word, m_wordLength);
     m_state = State::Text;
-    out.Word(name, m_hasDigits, param, m_tokenStart, m_offset);
-    if (m_hasDigits && param > 0 && name == "bin") {
+    out.Word(name, hasDigits, param, m_tokenStart, m_offset);
+    if (hasDigits && param > 0 && name == "bin") {
         m_binaryLeft = param;
         m_state = State::Binary;
     }
@@ -89,14 +93,12 @@ std::size_t RtfLexer::ReadWholeToken(const unsigned char* data, std::size_t size
     }
     if (end >= size)
         return 0;  // the delimiter is in the next piece
-    m_wordLength = std::min(letters, kMaxWordLength);
-    std::copy_n(data + i + 1, m_wordLength, m_word);
-    m_wordTooLong = letters > kMaxWordLength;
-    m_negative = negative;
-    m_hasDigits = hasDigits;
-    m_param = param;
     m_offset = base + end;
-    EndWord(out);
+    const std::string_view name =
+        letters > kMaxWordLength
+            ? std::string_view()
+            : std::string_view(reinterpret_cast<const char*>(data) + i + 1, letters);
+    ReportWord(name, negative, hasDigits, param, out);
     return data[end] == ' ' ? end + 1 : end;
 }
 

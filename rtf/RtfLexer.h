@@ -57,6 +57,8 @@ public:
 
 private:
     void EndWord(RtfTokens& out);
+    void ReportWord(std::string_view name, bool negative, bool hasDigits, std::int64_t digits,
+                    RtfTokens& out);
     // Reads the escape or control word whose backslash is data[i] when all of it, delimiter
     // included, lies inside the piece; returns the index after it, or 0 to leave it to the
     // states.

@@ -61,19 +61,23 @@ struct Entry {
 class WordTable {
 public:
     void Add(std::string_view name, Entry entry) {
-        std::size_t i = Hash(name) & kMask;
+        const Key key = KeyOf(name);
+        std::size_t i = key.hash & kMask;
         while (m_slots[i].name && Name(m_slots[i]) != name)
             i = (i + 1) & kMask;
-        m_slots[i] = {name.data(), std::uint8_t(name.size()), entry};
+        m_slots[i] = {name.data(), key.prefix, std::uint8_t(name.size()), entry};
     }
     const Entry* Find(std::string_view name) const {
         if (name.empty())
             return nullptr;
-        for (std::size_t i = Hash(name) & kMask;; i = (i + 1) & kMask) {
+        const Key key = KeyOf(name);
+        for (std::size_t i = key.hash & kMask;; i = (i + 1) & kMask) {
             const Slot& slot = m_slots[i];
             if (!slot.name)
                 return nullptr;
-            if (slot.length == name.size() && Name(slot) == name)
+            // Most words are at most 8 letters: equal length and first 8 letters settle it.
+            if (slot.length == name.size() && slot.prefix == key.prefix &&
+                (name.size() <= 8 || Name(slot) == name))
                 return &slot.entry;
         }
     }
@@ -83,15 +87,25 @@ private:
     static constexpr std::size_t kSize = 256, kMask = kSize - 1;  // about 100 words
     struct Slot {
         const char* name = nullptr;  // a string literal
+        std::uint64_t prefix = 0;
         std::uint8_t length = 0;
         Entry entry{Action::Skip};
     };
+    struct Key {
+        std::uint32_t hash;
+        std::uint64_t prefix;  // the first 8 letters, one a byte
+    };
     static std::string_view Name(const Slot& slot) { return {slot.name, slot.length}; }
-    static std::size_t Hash(std::string_view name) {
+    static Key KeyOf(std::string_view name) {
         std::uint32_t h = std::uint32_t(name.size());
-        for (const char ch : name)
-            h = h * 31 + static_cast<unsigned char>(ch);
-        return h ^ (h >> 7);
+        std::uint64_t prefix = 0;
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            const auto ch = static_cast<unsigned char>(name[i]);
+            h = h * 31 + ch;
+            if (i < 8)
+                prefix |= std::uint64_t(ch) << (8 * i);
+        }
+        return {h ^ (h >> 7), prefix};
     }
     std::array<Slot, kSize> m_slots{};
 };
