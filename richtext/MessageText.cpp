@@ -81,8 +81,14 @@ public:
     void ParagraphBreak() override { Add("\n"); }
 
     void Flush() {
-        if (!m_big5.empty())
-            m_message->utf8Text += big5::ToUtf8(m_big5);
+        if (!m_big5.empty()) {
+            std::string utf8 = big5::ToUtf8(m_big5);
+            std::string& text = m_message->utf8Text;
+            if (text.empty())
+                text = std::move(utf8);  // most messages: taken without a copy
+            else
+                text += utf8;
+        }
         m_big5.clear();
         m_leadOpen = false;
     }
