@@ -72,8 +72,24 @@ std::size_t RtfLexer::ReadWholeToken(const unsigned char* data, std::size_t size
         const int high = HexValue(data[i + 2]), low = HexValue(data[i + 3]);
         if (high < 0 || low < 0)
             return 0;  // a cut escape: the states report it
-        out.HexByte((unsigned char)(high * 16 + low));
-        return i + 4;
+        // Big5 text comes as long rows of escapes, two for each character: reported at once.
+        char bytes[64];
+        std::size_t count = 0;
+        bytes[count++] = char(high * 16 + low);
+        std::size_t next = i + 4;
+        while (count < sizeof bytes && next + 3 < size && data[next] == '\\' &&
+               data[next + 1] == '\'') {
+            const int h = HexValue(data[next + 2]), l = HexValue(data[next + 3]);
+            if (h < 0 || l < 0)
+                break;
+            bytes[count++] = char(h * 16 + l);
+            next += 4;
+        }
+        if (count == 1)
+            out.HexByte(static_cast<unsigned char>(bytes[0]));
+        else
+            out.HexBytes(std::string_view(bytes, count));
+        return next;
     }
     if (!IsLetter(first))
         return 0;

@@ -21,6 +21,11 @@ public:
     // backslash before CR or LF, reported as '\n'.
     virtual void Symbol(char symbol) = 0;
     virtual void HexByte(unsigned char byte) = 0;
+    // Several "\'hh" escapes in a row, as if each were reported by HexByte.
+    virtual void HexBytes(std::string_view bytes) {
+        for (const char ch : bytes)
+            HexByte(static_cast<unsigned char>(ch));
+    }
     // Literal bytes: printable ASCII, bytes of 0x80 and above, and the trail byte of a raw
     // Big5 character whatever it is. Raw CR and LF are dropped before this.
     virtual void Literal(std::string_view bytes) = 0;

@@ -608,6 +608,17 @@ void RtfReader::HexByte(unsigned char byte) {
     AddBytes(std::string_view(&ch, 1));
 }
 
+void RtfReader::HexBytes(std::string_view bytes) {
+    if (m_skip > 0) {
+        RtfTokens::HexBytes(bytes);  // each one a fallback character
+        return;
+    }
+    m_afterColorTable = false;
+    m_ignorable = false;
+    m_groupStart = false;
+    AddBytes(bytes);
+}
+
 void RtfReader::Literal(std::string_view bytes) {
     m_ignorable = false;
     m_groupStart = false;

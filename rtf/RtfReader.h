@@ -111,6 +111,7 @@ private:
               std::size_t end) override;
     void Symbol(char symbol) override;
     void HexByte(unsigned char byte) override;
+    void HexBytes(std::string_view bytes) override;
     void Literal(std::string_view bytes) override;
     void ControlByte(unsigned char byte) override;
     void Binary(std::string_view) override {}
