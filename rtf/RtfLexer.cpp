@@ -13,7 +13,9 @@
 //   control  = a raw byte below 0x20 other than CR and LF; raw CR and LF are ignored
 //   binary   = the N bytes after "\binN" (and its delimiter), taken raw
 //
-// Never recursive and never buffering beyond one control word: memory stays constant.
+// Never recursive and never buffering beyond one control word: memory stays constant. A token
+// that lies whole inside the piece is read in one go; the states carry only the tokens that
+// the end of a piece cuts, so reading in pieces reports what reading at once does.
 #include "RtfLexer.h"
 
 #include <algorithm>
