@@ -1,6 +1,6 @@
 // Reading and writing a 1 MB transcript in the shape the conversation windows build: name
 // lines with raw Big5 names, message pieces with colours, bold, Big5 text as \'hh escapes
-// and picture markers. Goal: LoadRtf and ReadRtf of the control each under 50 ms.
+// and picture markers. Goals: LoadRtf of the control under 40 ms, ReadRtf under 25 ms.
 #include "RichEditControl.h"
 #include "RtfReader.h"
 #include "RtfWriter.h"

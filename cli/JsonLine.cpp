@@ -34,11 +34,27 @@ std::size_t Utf8Length(std::string_view s) {
 
 }  // namespace
 
-std::string JsonString(std::string_view text) {
-    std::string out = "\"";
-    out.reserve(text.size() + 2);
+namespace {
+
+// Appends `text` as a JSON string literal, quotes included. Runs of printable ASCII, most of
+// any chat line, are copied at once.
+void AppendJsonString(std::string& out, std::string_view text) {
+    out.reserve(out.size() + text.size() + 2);
+    out.push_back('"');
     for (std::size_t i = 0; i < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+            std::size_t end = i + 1;
+            while (end < text.size()) {
+                const unsigned char d = static_cast<unsigned char>(text[end]);
+                if (d < 0x20 || d >= 0x7F || d == '"' || d == '\\')
+                    break;
+                ++end;
+            }
+            out.append(text.substr(i, end - i));
+            i = end;
+            continue;
+        }
         if (c == '"' || c == '\\') {
             out.push_back('\\');
             out.push_back(char(c));
@@ -52,7 +68,7 @@ std::string JsonString(std::string_view text) {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\u%04x", c);
             out += buf;
-        } else if (c >= 0x80) {
+        } else {
             const std::size_t n = Utf8Length(text.substr(i));
             if (n == 0) {
                 out += "\xEF\xBF\xBD";  // U+FFFD
@@ -62,25 +78,30 @@ std::string JsonString(std::string_view text) {
             out.append(text.substr(i, n));
             i += n;
             continue;
-        } else {
-            out.push_back(char(c));
         }
         ++i;
     }
     out.push_back('"');
+}
+
+}  // namespace
+
+std::string JsonString(std::string_view text) {
+    std::string out;
+    AppendJsonString(out, text);
     return out;
 }
 
 void JsonLine::Key(std::string_view key) {
     if (m_text.size() > 1)
         m_text.push_back(',');
-    m_text += JsonString(key);
+    AppendJsonString(m_text, key);
     m_text.push_back(':');
 }
 
 JsonLine& JsonLine::Add(std::string_view key, std::string_view utf8) {
     Key(key);
-    m_text += JsonString(utf8);
+    AppendJsonString(m_text, utf8);
     return *this;
 }
 
@@ -102,7 +123,7 @@ JsonLine& JsonLine::Add(std::string_view key, const std::vector<std::string>& ut
     for (std::size_t i = 0; i < utf8Strings.size(); ++i) {
         if (i)
             m_text.push_back(',');
-        m_text += JsonString(utf8Strings[i]);
+        AppendJsonString(m_text, utf8Strings[i]);
     }
     m_text.push_back(']');
     return *this;

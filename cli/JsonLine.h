@@ -10,6 +10,8 @@ namespace chat::cli {
 
 class JsonLine {
 public:
+    // Room for a typical event at once, not a reallocation every few fields.
+    JsonLine() { m_text.reserve(256); }
     JsonLine& Add(std::string_view key, std::string_view utf8);
     JsonLine& Add(std::string_view key, const char* utf8) {
         return Add(key, std::string_view(utf8));
@@ -22,7 +24,7 @@ public:
 
 private:
     void Key(std::string_view key);
-    std::string m_text = "{";
+    std::string m_text{"{"};
 };
 
 // `text` as a JSON string literal with its quotes. Bytes that are not valid UTF-8 become

@@ -20,62 +20,52 @@ namespace {
 // Ideographs and blanks are break opportunities already and start the count anew.
 constexpr int kLongestWord = 256;
 
-// Characters that QTextCursor::insertText would turn into block breaks or objects are
-// replaced; over-long words get break opportunities. `word` is the length of the word
-// in progress, carried from one piece of text to the next.
-QString Sanitized(const QString& text, int& word) {
-    QString out;
-    out.reserve(text.size() + text.size() / kLongestWord);
-    for (QChar ch : text) {
-        const char16_t u = ch.unicode();
-        if (u == u'\n' || u == u'\r' || u == 0x2029)
-            ch = u' ';
-        else if (u == 0xfffc)
-            ch = QChar(0xfffd);
-        if (ch == u' ' || u == u'\t' || (u >= 0x2e80 && !ch.isSurrogate())) {
-            word = 0;
-        } else if (!ch.isLowSurrogate() && ++word > kLongestWord) {
-            out += QChar(0x200b);
-            word = 1;
-        }
-        out += ch;
-    }
-    return out;
-}
-
 }  // namespace
 
 RichEditRtfSink::RichEditRtfSink(const QTextCursor& cursor, PictureStore& store)
     : m_cursor(cursor), m_store(store), m_blockLength(cursor.positionInBlock()) {}
 
-void RichEditRtfSink::InsertText(const QString& text, const QTextCharFormat& format) {
-    if (m_maxBlockLength <= 0) {
-        m_cursor.insertText(text, format);
-        return;
-    }
-    QString split;
-    qsizetype copied = 0;  // text[0, copied) is in `split`
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t u = text[i].unicode();
-        if (u == QChar::ParagraphSeparator) {
-            m_blockLength = 0;
-            continue;
+// One pass over the characters, writing straight into the run: characters that
+// QTextCursor::insertText would turn into block breaks or objects are replaced; over-long
+// words get break opportunities; paragraphs longer than m_maxBlockLength are split. `word` is
+// the length of the word in progress, carried from one piece of text to the next.
+void RichEditRtfSink::AppendShown(QString& run, QStringView text, bool sanitize, int& word) {
+    const qsizetype old = run.size();
+    // Room for the most that can come out: a break opportunity at most every kLongestWord
+    // characters, a split at most every m_maxBlockLength characters.
+    const qsizetype shown = text.size() + text.size() / kLongestWord + 1;
+    const qsizetype splits = m_maxBlockLength > 0 ? shown / m_maxBlockLength + 1 : 0;
+    run.resize(old + shown + splits);
+    QChar* out = run.data() + old;
+    for (QChar ch : text) {
+        const char16_t u = ch.unicode();
+        if (sanitize) {
+            if (u == u'\n' || u == u'\r' || u == 0x2029)
+                ch = u' ';
+            else if (u == 0xfffc)
+                ch = QChar(0xfffd);
+            if (ch == u' ' || u == u'\t' || (u >= 0x2e80 && !ch.isSurrogate())) {
+                word = 0;
+            } else if (!ch.isLowSurrogate() && ++word > kLongestWord) {
+                *out++ = QChar(0x200b);
+                word = 1;
+                CountShown(out, false);
+            }
         }
-        // Never between the two halves of a surrogate pair.
-        if (m_blockLength >= m_maxBlockLength && !QChar::isLowSurrogate(u)) {
-            split.append(QStringView(text).mid(copied, i - copied));
-            split.append(QChar(QChar::ParagraphSeparator));
-            copied = i;
-            m_blockLength = 0;
-        }
-        ++m_blockLength;
+        CountShown(out, ch.isLowSurrogate());
+        *out++ = ch;
     }
-    if (copied == 0) {
-        m_cursor.insertText(text, format);
-        return;
+    run.truncate(out - run.data());
+}
+
+// Counts one more character of the paragraph at the cursor, which goes at `out`; starts a
+// new paragraph first when this one is full (never between the halves of a surrogate pair).
+void RichEditRtfSink::CountShown(QChar*& out, bool lowSurrogate) {
+    if (m_maxBlockLength > 0 && m_blockLength >= m_maxBlockLength && !lowSurrogate) {
+        *out++ = QChar(QChar::ParagraphSeparator);
+        m_blockLength = 0;
     }
-    split.append(QStringView(text).mid(copied));
-    m_cursor.insertText(split, format);
+    ++m_blockLength;
 }
 
 RichEditRtfSink::Op RichEditRtfSink::MakeOp(Kind kind, int format) {
@@ -95,9 +85,13 @@ int RichEditRtfSink::FormatIndex(const rtf::CharFormat& format) {
 
 void RichEditRtfSink::Text(std::string_view big5, const rtf::CharFormat& format) {
     const std::size_t before = m_bytes.size();
-    for (const char ch : big5)
-        if (ch != '\0')  // NUL separates the runs of a batch
-            m_bytes.push_back(ch);
+    if (big5.find('\0') == std::string_view::npos) {
+        m_bytes.append(big5);
+    } else {
+        for (const char ch : big5)
+            if (ch != '\0')  // NUL separates the runs of a batch
+                m_bytes.push_back(ch);
+    }
     if (m_bytes.size() == before)
         return;
     m_bytes.push_back('\0');
@@ -149,20 +143,20 @@ void RichEditRtfSink::Flush() {
     // Neighbouring text of one format goes in with one insertText, paragraph breaks, tabs and
     // line breaks included: every call and every format switch costs QTextDocument far more
     // than the characters do.
-    QString run;
+    QString& run = m_run;
+    run.resize(0);  // keeps its capacity
     int runFormat = -1;
     int word = 0;
     auto flushRun = [&] {
         if (!run.isEmpty())
-            InsertText(run, m_formats[std::size_t(runFormat)].second);
-        run.clear();
+            m_cursor.insertText(run, m_formats[std::size_t(runFormat)].second);
+        run.resize(0);
     };
-    auto addToRun = [&](int format, const QString& text) {
+    auto startRun = [&](int format) {
         if (format != runFormat) {
             flushRun();
             runFormat = format;
         }
-        run += text;
     };
     for (const Op& op : m_ops) {
         switch (op.kind) {
@@ -170,13 +164,15 @@ void RichEditRtfSink::Flush() {
             qsizetype end = decoded.indexOf(QChar(0), next);
             if (end < 0)
                 end = decoded.size();
-            addToRun(op.format, Sanitized(decoded.mid(next, end - next), word));
+            startRun(op.format);
+            AppendShown(run, QStringView(decoded).mid(next, end - next), true, word);
             next = end + 1;
             break;
         }
         case Kind::Unicode: {
             const char32_t cp = op.codePoint;
-            addToRun(op.format, Sanitized(QString::fromUcs4(&cp, 1), word));
+            startRun(op.format);
+            AppendShown(run, QString::fromUcs4(&cp, 1), true, word);
             break;
         }
         case Kind::Picture: {
@@ -194,21 +190,21 @@ void RichEditRtfSink::Flush() {
             break;
         }
         case Kind::Tab:
+        case Kind::Line: {
             word = 0;
-            addToRun(op.format, QStringLiteral("\t"));
+            startRun(op.format);
+            const QChar ch = op.kind == Kind::Tab ? QChar(u'\t') : QChar(QChar::LineSeparator);
+            AppendShown(run, QStringView(&ch, 1), false, word);
             break;
-        case Kind::Line:
-            word = 0;
-            addToRun(op.format, QString(QChar::LineSeparator));
-            break;
+        }
         case Kind::Paragraph:
             word = 0;
             if (runFormat >= 0) {
                 run += QChar::ParagraphSeparator;
             } else {
                 m_cursor.insertBlock();
-                m_blockLength = 0;
             }
+            m_blockLength = 0;
             break;
         }
     }
@@ -219,73 +215,112 @@ void RichEditRtfSink::Flush() {
 
 namespace {
 
-// Converts many text pieces to Big5 with few encoder runs: all at once, and only when some
-// character has no Big5 form, halves until the pieces that hold one are found.
-void EncodeAll(const std::vector<QString>& pieces, std::size_t lo, std::size_t hi,
-               std::vector<std::optional<std::string>>& out) {
-    if (lo >= hi)
-        return;
+// The text pieces of a document range, one after the other in one string, each followed by a
+// NUL (which no piece holds), so that all of them convert to Big5 in one encoder run.
+struct Pieces {
     QString joined;
-    for (std::size_t i = lo; i < hi; ++i) {
-        joined += pieces[i];
-        joined += QChar(0);
+    std::vector<std::pair<qsizetype, qsizetype>> ranges;  // start and length in `joined`
+
+    // A piece's Big5 bytes: a range of one of `encoded`, or none when some character of the
+    // piece has no Big5 form.
+    struct Encoded {
+        int buffer = -1;
+        std::size_t start = 0, length = 0;
+    };
+    std::vector<std::string> encoded;
+    std::vector<Encoded> bytes;
+
+    void Encode() {
+        bytes.assign(ranges.size(), {});
+        Encode(0, ranges.size());
     }
-    std::string bytes;
-    if (big5::FromQString(joined, bytes)) {
-        std::size_t start = 0;
-        for (std::size_t i = lo; i < hi; ++i) {
-            const std::size_t end = bytes.find('\0', start);
-            out[i] = bytes.substr(start, end - start);
-            start = end + 1;
+    std::optional<std::string_view> Bytes(std::size_t piece) const {
+        const Encoded& e = bytes[piece];
+        if (e.buffer < 0)
+            return std::nullopt;
+        return std::string_view(encoded[std::size_t(e.buffer)]).substr(e.start, e.length);
+    }
+
+private:
+    // Converts pieces [lo, hi) at once; only when some character has no Big5 form, halves
+    // until the pieces that hold one are found.
+    void Encode(std::size_t lo, std::size_t hi) {
+        if (lo >= hi)
+            return;
+        const qsizetype from = ranges[lo].first;
+        const qsizetype to = ranges[hi - 1].first + ranges[hi - 1].second + 1;  // its NUL
+        std::string out;
+        const bool all = from == 0 && to == joined.size();
+        if (big5::FromQString(all ? joined : joined.mid(from, to - from), out)) {
+            const int buffer = int(encoded.size());
+            std::size_t start = 0;
+            for (std::size_t i = lo; i < hi; ++i) {
+                const std::size_t end = out.find('\0', start);
+                bytes[i] = {buffer, start, end - start};
+                start = end + 1;
+            }
+            encoded.push_back(std::move(out));
+            return;
         }
-        return;
+        if (hi - lo == 1)
+            return;
+        const std::size_t mid = lo + (hi - lo) / 2;
+        Encode(lo, mid);
+        Encode(mid, hi);
     }
-    if (hi - lo == 1) {
-        out[lo].reset();
-        return;
-    }
-    const std::size_t mid = lo + (hi - lo) / 2;
-    EncodeAll(pieces, lo, mid, out);
-    EncodeAll(pieces, mid, hi, out);
-}
+};
 
 struct WriteOp {
     enum class Kind : std::uint8_t { Text, Picture, Tab, Line, Paragraph };
-    WriteOp(Kind k, const rtf::CharFormat& f = {}, std::size_t p = 0, std::string n = {})
-        : kind(k), format(f), piece(p), name(std::move(n)) {}
     Kind kind;
-    rtf::CharFormat format;
-    std::size_t piece;
-    std::string name;
+    int format = -1;        // index into the formats of WriteDocumentRtf
+    std::size_t piece = 0;  // Text
 };
 
-void AddText(const QString& text, const rtf::CharFormat& format, std::vector<WriteOp>& ops,
-             std::vector<QString>& pieces) {
-    QString piece;
-    auto flush = [&] {
-        if (piece.isEmpty())
+// Splits the text of one format into pieces between tabs and line breaks; drops NULs,
+// picture and paragraph marks.
+void AddText(QStringView text, int format, std::vector<WriteOp>& ops, Pieces& pieces) {
+    bool open = false;
+    const auto append = [&](QStringView part) {
+        if (part.isEmpty())
             return;
-        ops.push_back(WriteOp(WriteOp::Kind::Text, format, pieces.size()));
-        pieces.push_back(piece);
-        piece.clear();
+        if (!open) {
+            pieces.ranges.emplace_back(pieces.joined.size(), 0);
+            open = true;
+        }
+        pieces.joined.append(part);
     };
-    for (const QChar ch : text) {
-        const char16_t u = ch.unicode();
-        if (u == u'\t') {
-            flush();
-            ops.push_back(WriteOp(WriteOp::Kind::Tab, format));
-        } else if (u == QChar::LineSeparator) {
-            flush();
-            ops.push_back(WriteOp(WriteOp::Kind::Line, format));
-        } else if (u != 0 && u != QChar::ObjectReplacementCharacter &&
-                   u != QChar::ParagraphSeparator) {
-            piece += ch;
+    const auto close = [&] {
+        if (!open)
+            return;
+        auto& range = pieces.ranges.back();
+        range.second = pieces.joined.size() - range.first;
+        pieces.joined.append(QChar(0));
+        ops.push_back({WriteOp::Kind::Text, format, pieces.ranges.size() - 1});
+        open = false;
+    };
+    qsizetype begin = 0;  // of the characters not yet taken
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i].unicode();
+        if (u > u'\t' && u != QChar::ObjectReplacementCharacter && u != QChar::LineSeparator &&
+            u != QChar::ParagraphSeparator)
+            continue;
+        if (u == u'\t' || u == QChar::LineSeparator) {
+            append(text.mid(begin, i - begin));
+            close();
+            ops.push_back({u == u'\t' ? WriteOp::Kind::Tab : WriteOp::Kind::Line, format});
+            begin = i + 1;
+        } else if (u == 0 || u == QChar::ObjectReplacementCharacter ||
+                   u == QChar::ParagraphSeparator) {
+            append(text.mid(begin, i - begin));
+            begin = i + 1;
         }
     }
-    flush();
+    append(text.mid(begin));
+    close();
 }
 
-void WriteUnencodable(const QString& text, const rtf::CharFormat& format, rtf::RtfWriter& writer) {
+void WriteUnencodable(QStringView text, const rtf::CharFormat& format, rtf::RtfWriter& writer) {
     std::string run;
     for (const char32_t cp : text.toUcs4()) {
         if (big5::EncodeChar(cp, run))
@@ -297,6 +332,14 @@ void WriteUnencodable(const QString& text, const rtf::CharFormat& format, rtf::R
     writer.Text(run, format);
 }
 
+// What a character format of the document means for the writer, worked out once per format
+// (a transcript has a handful, used by thousands of fragments).
+struct FragmentFormat {
+    rtf::CharFormat format;
+    bool image = false;
+    std::string pictureName;
+};
+
 }  // namespace
 
 std::string WriteDocumentRtf(const QTextDocument& document, int from, int to) {
@@ -305,58 +348,80 @@ std::string WriteDocumentRtf(const QTextDocument& document, int from, int to) {
         to = last;
     from = std::clamp(from, 0, to);
 
+    // All text at once, each character at its document position: a fragment's text is then
+    // a view, not a copy. Positions are counted along the way, since asking a block or a
+    // fragment for its position walks the document's tree each time.
+    const QString text = document.toRawText();
+    std::vector<FragmentFormat> formats;
+    std::vector<int> formatOfIndex;  // document format index -> index into `formats`
     std::vector<WriteOp> ops;
-    std::vector<QString> pieces;
-    for (QTextBlock block = document.findBlock(from); block.isValid() && block.position() <= to;
-         block = block.next()) {
-        if (block.position() > from)
-            ops.push_back(WriteOp(WriteOp::Kind::Paragraph));
+    Pieces pieces;
+    pieces.joined.reserve(text.size() + text.size() / 8);
+
+    QTextBlock block = document.findBlock(from);
+    for (int blockStart = block.isValid() ? block.position() : 0;
+         block.isValid() && blockStart <= to; blockStart += block.length(), block = block.next()) {
+        if (blockStart > from)
+            ops.push_back({WriteOp::Kind::Paragraph});
+        int position = blockStart;
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
-            const int start = std::max(fragment.position(), from);
-            const int end = std::min(fragment.position() + fragment.length(), to);
+            const int fragmentStart = position;
+            position += fragment.length();
+            const int start = std::max(fragmentStart, from);
+            const int end = std::min(position, to);
             if (start >= end)
                 continue;
-            const QTextCharFormat qf = fragment.charFormat();
-            const rtf::CharFormat format = FromQtFormat(qf);
-            const QString text = fragment.text().mid(start - fragment.position(), end - start);
-            if (!qf.isImageFormat()) {
-                AddText(text, format, ops, pieces);
+            const int index = fragment.charFormatIndex();
+            if (index >= int(formatOfIndex.size()))
+                formatOfIndex.resize(std::size_t(index) + 1, -1);
+            int& format = formatOfIndex[std::size_t(index)];
+            if (format < 0) {
+                const QTextCharFormat qf = fragment.charFormat();
+                format = int(formats.size());
+                formats.push_back({FromQtFormat(qf), qf.isImageFormat(), PictureName(qf)});
+            }
+            const QStringView part = QStringView(text).mid(start, end - start);
+            if (!formats[std::size_t(format)].image) {
+                AddText(part, format, ops, pieces);
                 continue;
             }
-            const std::string name = PictureName(qf);
             qsizetype begin = 0;
-            for (qsizetype i = 0; i <= text.size(); ++i) {
-                if (i < text.size() && text[i] != QChar::ObjectReplacementCharacter)
+            for (qsizetype i = 0; i <= part.size(); ++i) {
+                if (i < part.size() && part[i] != QChar::ObjectReplacementCharacter)
                     continue;
-                AddText(text.mid(begin, i - begin), format, ops, pieces);
-                if (i < text.size())
-                    ops.push_back(WriteOp(WriteOp::Kind::Picture, format, 0, name));
+                AddText(part.mid(begin, i - begin), format, ops, pieces);
+                if (i < part.size())
+                    ops.push_back({WriteOp::Kind::Picture, format});
                 begin = i + 1;
             }
         }
     }
 
-    std::vector<std::optional<std::string>> encoded(pieces.size());
-    EncodeAll(pieces, 0, pieces.size(), encoded);
+    pieces.Encode();
 
     rtf::RtfWriter writer;
     for (const WriteOp& op : ops) {
+        const rtf::CharFormat& format =
+            op.format < 0 ? rtf::CharFormat{} : formats[std::size_t(op.format)].format;
         switch (op.kind) {
         case WriteOp::Kind::Text:
-            if (encoded[op.piece])
-                writer.Text(*encoded[op.piece], op.format);
+            if (const auto bytes = pieces.Bytes(op.piece))
+                writer.Text(*bytes, format);
             else
-                WriteUnencodable(pieces[op.piece], op.format, writer);
+                WriteUnencodable(
+                    QStringView(pieces.joined)
+                        .mid(pieces.ranges[op.piece].first, pieces.ranges[op.piece].second),
+                    format, writer);
             break;
         case WriteOp::Kind::Picture:
-            writer.Picture(op.name, op.format);
+            writer.Picture(formats[std::size_t(op.format)].pictureName, format);
             break;
         case WriteOp::Kind::Tab:
-            writer.Tab(op.format);
+            writer.Tab(format);
             break;
         case WriteOp::Kind::Line:
-            writer.LineBreak(op.format);
+            writer.LineBreak(format);
             break;
         case WriteOp::Kind::Paragraph:
             writer.ParagraphBreak();

@@ -60,8 +60,8 @@ private:
     };
     static Op MakeOp(Kind kind, int format);
     int FormatIndex(const rtf::CharFormat& format);
-    // Inserts text, splitting overlong paragraphs; counts the paragraph's characters.
-    void InsertText(const QString& text, const QTextCharFormat& format);
+    void AppendShown(QString& run, QStringView text, bool sanitize, int& word);
+    void CountShown(QChar*& out, bool lowSurrogate);
 
     QTextCursor m_cursor;
     PictureStore& m_store;
@@ -72,6 +72,7 @@ private:
     const chat::Picture* m_overridePicture = nullptr;
     int m_maxBlockLength = 0;
     int m_blockLength = 0;  // characters of the paragraph at the cursor
+    QString m_run;          // the text of one insertText, kept for its capacity
 };
 
 // The RTF document of the characters [from, to) of `document`; to = -1 for the end.

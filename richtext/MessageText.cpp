@@ -42,70 +42,97 @@ std::string BodyFromPlainText(std::string_view utf8) {
 
 namespace {
 
-// `inlinePictures`: each picture goes into the text as "[name]" instead of the list.
+// Collects what the reader reads straight into the message: the text of one message needs
+// no document model, and building one (a run with its own string for every piece of text)
+// was most of what reading a message cost the headless client.
+//
+// Big5 text waits here and is converted in one go. The reader never splits a character
+// between runs, so a run that ends in a lead byte ends in a cut character: it is converted
+// (to U+FFFD) before the next run comes, which could otherwise lend it a trail byte and
+// garble what follows.
+class PlainTextSink : public rtf::RtfSink {
+public:
+    // Starts a new message. `inlinePictures`: each picture goes into the text as "[name]"
+    // instead of the list.
+    void Start(MessageText& message, bool inlinePictures) {
+        m_message = &message;
+        m_inlinePictures = inlinePictures;
+        m_big5.clear();
+        m_leadOpen = false;
+    }
+
+    void Text(std::string_view big5, const rtf::CharFormat&) override { Add(big5); }
+    void Unicode(char32_t codePoint, const rtf::CharFormat&) override {
+        Flush();
+        AppendUtf8(codePoint, m_message->utf8Text);
+    }
+    void Picture(std::string_view name, const rtf::CharFormat&) override {
+        if (!m_inlinePictures) {
+            m_message->pictures.emplace_back(name);
+            return;
+        }
+        Flush();
+        m_message->utf8Text += '[';
+        m_message->utf8Text += name;
+        m_message->utf8Text += ']';
+    }
+    void Tab(const rtf::CharFormat&) override { Add("\t"); }
+    void LineBreak(const rtf::CharFormat&) override { Add("\n"); }
+    void ParagraphBreak() override { Add("\n"); }
+
+    void Flush() {
+        if (!m_big5.empty()) {
+            std::string utf8 = big5::ToUtf8(m_big5);
+            std::string& text = m_message->utf8Text;
+            if (text.empty())
+                text = std::move(utf8);  // most messages: taken without a copy
+            else
+                text += utf8;
+        }
+        m_big5.clear();
+        m_leadOpen = false;
+    }
+
+private:
+    void Add(std::string_view bytes) {
+        if (bytes.empty())
+            return;
+        if (m_leadOpen)
+            Flush();
+        m_big5 += bytes;
+        for (const char ch : bytes) {
+            const auto b = static_cast<unsigned char>(ch);
+            m_leadOpen = !m_leadOpen && b >= 0x81 && b <= 0xfe;
+        }
+    }
+
+    MessageText* m_message = nullptr;
+    bool m_inlinePictures = false;
+    std::string m_big5;
+    bool m_leadOpen = false;
+};
+
 MessageText Read(std::string_view body, bool inlinePictures) {
+    // One reader and one text buffer for all messages of a thread, which keep what they
+    // allocated: a burst of messages then reads without allocating for each.
+    struct Reading {
+        PlainTextSink sink;
+        rtf::RtfReader reader{sink};
+    };
+    thread_local Reading reading;
+    MessageText message;
+    PlainTextSink& sink = reading.sink;
+    rtf::RtfReader& reader = reading.reader;
+    sink.Start(message, inlinePictures);
+    reader.Reset();
     // The reader is fed the text between markers and told where each picture stood.
-    rtf::DocumentBuilder builder;
-    rtf::RtfReader reader(builder);
     for (const MarkerPiece& piece : SplitAtMarkers(body)) {
         reader.Feed(piece.text);
         if (piece.picture && !reader.InsertPicture(*piece.picture))
             reader.Feed(Marker(*piece.picture));  // where no picture can stand
     }
     reader.Finish();
-    const rtf::Document document = builder.Take();
-
-    MessageText message;
-    // Big5 text waits here and is converted in one go. The reader never splits a character
-    // between runs, so a run that ends in a lead byte ends in a cut character: it is
-    // converted (to U+FFFD) before the next run comes, which could otherwise lend it a
-    // trail byte and garble what follows.
-    std::string big5;
-    bool leadOpen = false;
-    const auto flush = [&] {
-        message.utf8Text += big5::ToUtf8(big5);
-        big5.clear();
-        leadOpen = false;
-    };
-    const auto add = [&](std::string_view bytes) {
-        if (leadOpen)
-            flush();
-        big5 += bytes;
-        for (const char ch : bytes) {
-            const auto b = static_cast<unsigned char>(ch);
-            leadOpen = !leadOpen && b >= 0x81 && b <= 0xfe;
-        }
-    };
-    for (std::size_t p = 0; p < document.paragraphs.size(); ++p) {
-        if (p > 0)
-            add("\n");
-        for (const rtf::Run& run : document.paragraphs[p]) {
-            switch (run.kind) {
-            case rtf::Run::Kind::Text:
-                add(run.text);
-                break;
-            case rtf::Run::Kind::Unicode:
-                flush();
-                AppendUtf8(run.codePoint, message.utf8Text);
-                break;
-            case rtf::Run::Kind::Picture:
-                if (inlinePictures) {
-                    flush();
-                    message.utf8Text += "[" + run.text + "]";
-                } else {
-                    message.pictures.push_back(run.text);
-                }
-                break;
-            case rtf::Run::Kind::Tab:
-                add("\t");
-                break;
-            case rtf::Run::Kind::LineBreak:
-                add("\n");
-                break;
-            }
-        }
-    }
-    flush();
+    sink.Flush();
     return message;
 }
 

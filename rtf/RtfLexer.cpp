@@ -13,7 +13,9 @@
 //   control  = a raw byte below 0x20 other than CR and LF; raw CR and LF are ignored
 //   binary   = the N bytes after "\binN" (and its delimiter), taken raw
 //
-// Never recursive and never buffering beyond one control word: memory stays constant.
+// Never recursive and never buffering beyond one control word: memory stays constant. A token
+// that lies whole inside the piece is read in one go; the states carry only the tokens that
+// the end of a piece cuts, so reading in pieces reports what reading at once does.
 #include "RtfLexer.h"
 
 #include <algorithm>
@@ -44,17 +46,78 @@ bool IsSpecial(unsigned char c) {
 }  // namespace
 
 void RtfLexer::EndWord(RtfTokens& out) {
+    ReportWord(m_wordTooLong ? std::string_view() : std::string_view(m_word, m_wordLength),
+               m_negative, m_hasDigits, m_param, out);
+}
+
+void RtfLexer::ReportWord(std::string_view name, bool negative, bool hasDigits, std::int64_t digits,
+                          RtfTokens& out) {
     constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
-    const std::int64_t value = m_negative ? -m_param : m_param;
+    const std::int64_t value = negative ? -digits : digits;
     const auto param = std::int32_t(value < -kMax ? -kMax : value > kMax ? kMax : value);
-    const std::string_view name =
-        m_wordTooLong ? std::string_view() : std::string_view(m_word, m_wordLength);
     m_state = State::Text;
-    out.Word(name, m_hasDigits, param, m_tokenStart, m_offset);
-    if (m_hasDigits && param > 0 && name == "bin") {
+    out.Word(name, hasDigits, param, m_tokenStart, m_offset);
+    if (hasDigits && param > 0 && name == "bin") {
         m_binaryLeft = param;
         m_state = State::Binary;
     }
+}
+
+std::size_t RtfLexer::ReadWholeToken(const unsigned char* data, std::size_t size, std::size_t i,
+                                     std::size_t base, RtfTokens& out) {
+    if (i + 1 >= size)
+        return 0;
+    const unsigned char first = data[i + 1];
+    if (first == '\'') {
+        if (i + 3 >= size)
+            return 0;
+        const int high = HexValue(data[i + 2]), low = HexValue(data[i + 3]);
+        if (high < 0 || low < 0)
+            return 0;  // a cut escape: the states report it
+        // Big5 text comes as long rows of escapes, two for each character: reported at once.
+        char bytes[64];
+        std::size_t count = 0;
+        bytes[count++] = char(high * 16 + low);
+        std::size_t next = i + 4;
+        while (count < sizeof bytes && next + 3 < size && data[next] == '\\' &&
+               data[next + 1] == '\'') {
+            const int h = HexValue(data[next + 2]), l = HexValue(data[next + 3]);
+            if (h < 0 || l < 0)
+                break;
+            bytes[count++] = char(h * 16 + l);
+            next += 4;
+        }
+        if (count == 1)
+            out.HexByte(static_cast<unsigned char>(bytes[0]));
+        else
+            out.HexBytes(std::string_view(bytes, count));
+        return next;
+    }
+    if (!IsLetter(first))
+        return 0;
+    std::size_t end = i + 1;
+    while (end < size && IsLetter(data[end]))
+        ++end;
+    const std::size_t letters = end - (i + 1);
+    bool negative = false, hasDigits = false;
+    std::int64_t param = 0;
+    if (end < size && data[end] == '-')
+        negative = true, ++end;
+    while (end < size && IsDigit(data[end])) {
+        if (param <= std::numeric_limits<std::int32_t>::max())
+            param = param * 10 + (data[end] - '0');
+        hasDigits = true;
+        ++end;
+    }
+    if (end >= size)
+        return 0;  // the delimiter is in the next piece
+    m_offset = base + end;
+    const std::string_view name =
+        letters > kMaxWordLength
+            ? std::string_view()
+            : std::string_view(reinterpret_cast<const char*>(data) + i + 1, letters);
+    ReportWord(name, negative, hasDigits, param, out);
+    return data[end] == ' ' ? end + 1 : end;
 }
 
 void RtfLexer::Feed(std::string_view bytes, RtfTokens& out) {
@@ -90,6 +153,14 @@ void RtfLexer::Feed(std::string_view bytes, RtfTokens& out) {
             }
             if (c == '\\') {
                 m_tokenStart = m_offset;
+                // A whole escape or control word inside this piece is read here in one go:
+                // going through the states byte by byte costs a jump per byte that the
+                // processor cannot predict. A token cut by the end of the piece takes the
+                // states.
+                if (const std::size_t next = ReadWholeToken(data, size, i, base, out)) {
+                    i = next;
+                    continue;
+                }
                 m_state = State::Backslash;
             } else if (c == '{') {
                 out.GroupOpen(m_offset);

@@ -21,6 +21,11 @@ public:
     // backslash before CR or LF, reported as '\n'.
     virtual void Symbol(char symbol) = 0;
     virtual void HexByte(unsigned char byte) = 0;
+    // Several "\'hh" escapes in a row, as if each were reported by HexByte.
+    virtual void HexBytes(std::string_view bytes) {
+        for (const char ch : bytes)
+            HexByte(static_cast<unsigned char>(ch));
+    }
     // Literal bytes: printable ASCII, bytes of 0x80 and above, and the trail byte of a raw
     // Big5 character whatever it is. Raw CR and LF are dropped before this.
     virtual void Literal(std::string_view bytes) = 0;
@@ -57,6 +62,13 @@ public:
 
 private:
     void EndWord(RtfTokens& out);
+    void ReportWord(std::string_view name, bool negative, bool hasDigits, std::int64_t digits,
+                    RtfTokens& out);
+    // Reads the escape or control word whose backslash is data[i] when all of it, delimiter
+    // included, lies inside the piece; returns the index after it, or 0 to leave it to the
+    // states.
+    std::size_t ReadWholeToken(const unsigned char* data, std::size_t size, std::size_t i,
+                               std::size_t base, RtfTokens& out);
 
     State m_state = State::Text;
     std::size_t m_offset = 0;      // offset of the byte being looked at

@@ -33,7 +33,7 @@
 #include "RtfReader.h"
 
 #include <algorithm>
-#include <unordered_map>
+#include <array>
 
 namespace chat::rtf {
 
@@ -55,37 +55,92 @@ struct Entry {
     char32_t codePoint = 0;
 };
 
-const std::unordered_map<std::string_view, Entry>& Words() {
-    static const std::unordered_map<std::string_view, Entry> words = [] {
-        std::unordered_map<std::string_view, Entry> w;
-        w["b"] = {Action::Bold};
-        w["i"] = {Action::Italic};
-        w["ul"] = {Action::Underline};
+// The control words the reader knows, in an open-addressed table: every word of the input
+// is looked up, most of them unknown (\f0, \fs18, \lang1028), and a cheap hash with a probe
+// or two costs far less than a node-based map.
+class WordTable {
+public:
+    void Add(std::string_view name, Entry entry) {
+        const Key key = KeyOf(name);
+        std::size_t i = key.hash & kMask;
+        while (m_slots[i].name && Name(m_slots[i]) != name)
+            i = (i + 1) & kMask;
+        m_slots[i] = {name.data(), key.prefix, std::uint8_t(name.size()), entry};
+    }
+    const Entry* Find(std::string_view name) const {
+        if (name.empty())
+            return nullptr;
+        const Key key = KeyOf(name);
+        for (std::size_t i = key.hash & kMask;; i = (i + 1) & kMask) {
+            const Slot& slot = m_slots[i];
+            if (!slot.name)
+                return nullptr;
+            // Most words are at most 8 letters: equal length and first 8 letters settle it.
+            if (slot.length == name.size() && slot.prefix == key.prefix &&
+                (name.size() <= 8 || Name(slot) == name))
+                return &slot.entry;
+        }
+    }
+
+private:
+    // Small enough to stay in the first-level cache beside everything else a reader does.
+    static constexpr std::size_t kSize = 256, kMask = kSize - 1;  // about 100 words
+    struct Slot {
+        const char* name = nullptr;  // a string literal
+        std::uint64_t prefix = 0;
+        std::uint8_t length = 0;
+        Entry entry{Action::Skip};
+    };
+    struct Key {
+        std::uint32_t hash;
+        std::uint64_t prefix;  // the first 8 letters, one a byte
+    };
+    static std::string_view Name(const Slot& slot) { return {slot.name, slot.length}; }
+    static Key KeyOf(std::string_view name) {
+        std::uint32_t h = std::uint32_t(name.size());
+        std::uint64_t prefix = 0;
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            const auto ch = static_cast<unsigned char>(name[i]);
+            h = h * 31 + ch;
+            if (i < 8)
+                prefix |= std::uint64_t(ch) << (8 * i);
+        }
+        return {h ^ (h >> 7), prefix};
+    }
+    std::array<Slot, kSize> m_slots{};
+};
+
+const WordTable& Words() {
+    static const WordTable words = [] {
+        WordTable w;
+        w.Add("b", {Action::Bold});
+        w.Add("i", {Action::Italic});
+        w.Add("ul", {Action::Underline});
         for (const char* u :
              {"uld", "uldash", "uldashd", "uldashdd", "uldb", "ulhwave", "ulldash", "ulth", "ulthd",
               "ulthdash", "ulthdashd", "ulthdashdd", "ulthldash", "ululdbwave", "ulw", "ulwave"})
-            w[u] = {Action::UnderlineOn};
-        w["ulnone"] = {Action::UnderlineNone};
-        w["cf"] = {Action::Color};
-        w["plain"] = {Action::Plain};
+            w.Add(u, {Action::UnderlineOn});
+        w.Add("ulnone", {Action::UnderlineNone});
+        w.Add("cf", {Action::Color});
+        w.Add("plain", {Action::Plain});
         for (const char* p : {"par", "sect", "page", "row"})
-            w[p] = {Action::Paragraph};
-        w["line"] = {Action::Line};
-        w["tab"] = {Action::Tab};
-        w["cell"] = {Action::Tab};
-        w["u"] = {Action::Unicode};
-        w["uc"] = {Action::UnicodeSkip};
-        w["lquote"] = {Action::Char, 0x2018};
-        w["rquote"] = {Action::Char, 0x2019};
-        w["ldblquote"] = {Action::Char, 0x201c};
-        w["rdblquote"] = {Action::Char, 0x201d};
-        w["bullet"] = {Action::Char, 0x2022};
-        w["endash"] = {Action::Char, 0x2013};
-        w["emdash"] = {Action::Char, 0x2014};
-        w["enspace"] = {Action::Char, 0x2002};
-        w["emspace"] = {Action::Char, 0x2003};
-        w["qmspace"] = {Action::Char, 0x2005};
-        w["colortbl"] = {Action::ColorTable};
+            w.Add(p, {Action::Paragraph});
+        w.Add("line", {Action::Line});
+        w.Add("tab", {Action::Tab});
+        w.Add("cell", {Action::Tab});
+        w.Add("u", {Action::Unicode});
+        w.Add("uc", {Action::UnicodeSkip});
+        w.Add("lquote", {Action::Char, 0x2018});
+        w.Add("rquote", {Action::Char, 0x2019});
+        w.Add("ldblquote", {Action::Char, 0x201c});
+        w.Add("rdblquote", {Action::Char, 0x201d});
+        w.Add("bullet", {Action::Char, 0x2022});
+        w.Add("endash", {Action::Char, 0x2013});
+        w.Add("emdash", {Action::Char, 0x2014});
+        w.Add("enspace", {Action::Char, 0x2002});
+        w.Add("emspace", {Action::Char, 0x2003});
+        w.Add("qmspace", {Action::Char, 0x2005});
+        w.Add("colortbl", {Action::ColorTable});
         // clang-format off
         for (const char* d :
              {"fonttbl", "stylesheet", "info", "pict", "header", "headerl", "headerr",
@@ -95,16 +150,29 @@ const std::unordered_map<std::string_view, Entry>& Words() {
               "colorschememapping", "latentstyles", "datastore", "generator", "pgdsctbl",
               "author", "operator", "title", "subject", "keywords", "comment", "doccomm",
               "shp", "nonshppict", "template", "xmlnstbl", "mmathPr", "private"})
-            w[d] = {Action::Skip};
+            w.Add(d, {Action::Skip});
         // clang-format on
-        w["object"] = {Action::Object};
-        w["chatpic"] = {Action::PictureName};
-        w["red"] = {Action::Red};
-        w["green"] = {Action::Green};
-        w["blue"] = {Action::Blue};
+        w.Add("object", {Action::Object});
+        w.Add("chatpic", {Action::PictureName});
+        w.Add("red", {Action::Red});
+        w.Add("green", {Action::Green});
+        w.Add("blue", {Action::Blue});
         return w;
     }();
     return words;
+}
+
+// Whether text ends in a Big5 lead byte still waiting for its trail, after `bytes` came to
+// text whose state was `before`: bytes pair up from the left, a lead byte with whatever
+// follows it. Any byte that cannot lead ends a character (or is one), so only the lead bytes
+// at the end count: an odd number of them leaves one open. Looking from the end, a run of
+// ASCII costs one step instead of one per byte.
+bool EndsInLead(std::string_view bytes, bool before) {
+    std::size_t leads = 0;
+    for (std::size_t i = bytes.size(); i > 0; --i, ++leads)
+        if (!IsBig5Lead(static_cast<unsigned char>(bytes[i - 1])))
+            return leads % 2 == 1;
+    return before != (leads % 2 == 1);
 }
 
 class NullSink : public RtfSink {
@@ -277,8 +345,7 @@ void RtfReader::AddBytes(std::string_view bytes) {
         if (m_text.empty())
             m_textFormat = format;
         m_text.append(bytes);
-        for (const char ch : bytes)
-            m_leadPending = m_leadPending ? false : IsBig5Lead(static_cast<unsigned char>(ch));
+        m_leadPending = EndsInLead(bytes, m_leadPending);
     } else if (dest == Dest::ColorTable) {
         for (const char ch : bytes)
             if (ch == ';')
@@ -343,9 +410,12 @@ void RtfReader::Word(std::string_view name, bool hasParam, std::int32_t param, s
     const bool atGroupStart = m_groupStart;
     m_ignorable = false;
     m_groupStart = false;
-    const auto& words = Words();
-    const auto found = words.find(name);
-    const bool paragraph = found != words.end() && found->second.action == Action::Paragraph;
+    // No word in a skipped group (a font table, a picture) has any effect: no need to look
+    // it up.
+    if (m_skip == 0 && m_groups.top().dest == Dest::Skip)
+        return;
+    const Entry* found = Words().Find(name);
+    const bool paragraph = found && found->action == Action::Paragraph;
     if (m_skip > 0 && !paragraph) {
         --m_skip;
         return;
@@ -354,14 +424,13 @@ void RtfReader::Word(std::string_view name, bool hasParam, std::int32_t param, s
     Group& g = m_groups.mutableTop();
     // A destination word counts only as the first word of its group ("{\pict", "{\*\x").
     const bool destination =
-        found != words.end() &&
-        (found->second.action == Action::ColorTable || found->second.action == Action::Skip ||
-         found->second.action == Action::Object || found->second.action == Action::PictureName);
+        found && (found->action == Action::ColorTable || found->action == Action::Skip ||
+                  found->action == Action::Object || found->action == Action::PictureName);
     if (destination && !atGroupStart)
         return;
 
     if (g.dest == Dest::Object) {
-        if (ignorable && found != words.end() && found->second.action == Action::PictureName) {
+        if (ignorable && found && found->action == Action::PictureName) {
             g.dest = Dest::PictureName;
             m_pictureName.clear();
         } else if (ignorable) {
@@ -370,10 +439,10 @@ void RtfReader::Word(std::string_view name, bool hasParam, std::int32_t param, s
         return;
     }
     if (g.dest == Dest::ColorTable) {
-        if (found == words.end())
+        if (!found)
             return;
         const int value = std::clamp(param, 0, 255);
-        switch (found->second.action) {
+        switch (found->action) {
         case Action::Red:
             m_red = value, m_colorHasValue = true;
             break;
@@ -390,12 +459,12 @@ void RtfReader::Word(std::string_view name, bool hasParam, std::int32_t param, s
     }
     if (g.dest != Dest::Text)
         return;
-    if (found == words.end()) {
+    if (!found) {
         if (ignorable)
             g.dest = Dest::Skip;
         return;
     }
-    const Entry& e = found->second;
+    const Entry& e = *found;
     if (ignorable && e.action != Action::Skip && e.action != Action::ColorTable) {
         g.dest = Dest::Skip;
         return;
@@ -537,6 +606,17 @@ void RtfReader::HexByte(unsigned char byte) {
     }
     const char ch = char(byte);
     AddBytes(std::string_view(&ch, 1));
+}
+
+void RtfReader::HexBytes(std::string_view bytes) {
+    if (m_skip > 0) {
+        RtfTokens::HexBytes(bytes);  // each one a fallback character
+        return;
+    }
+    m_afterColorTable = false;
+    m_ignorable = false;
+    m_groupStart = false;
+    AddBytes(bytes);
 }
 
 void RtfReader::Literal(std::string_view bytes) {

@@ -63,7 +63,13 @@ private:
     // but "{" (32 million of them fit in a message file) costs one entry, not 32 million.
     class GroupStack {
     public:
-        void Reset() { m_runs.assign(1, {Group{}, 1}), m_size = 1; }
+        void Reset() {
+            // Room for the few levels a message has: a reader per message then allocates
+            // its stack once.
+            m_runs.reserve(8);
+            m_runs.assign(1, {Group{}, 1});
+            m_size = 1;
+        }
         std::size_t size() const { return m_size; }
         const Group& top() const { return m_runs.back().first; }
         // The innermost group, to change: it is split from equal groups around it first.
@@ -105,6 +111,7 @@ private:
               std::size_t end) override;
     void Symbol(char symbol) override;
     void HexByte(unsigned char byte) override;
+    void HexBytes(std::string_view bytes) override;
     void Literal(std::string_view bytes) override;
     void ControlByte(unsigned char byte) override;
     void Binary(std::string_view) override {}

@@ -63,10 +63,10 @@ void RtfWriter::Raw(std::string_view bytes) {
     m_needDelimiter = false;
 }
 
-void RtfWriter::Literal(char ch) {
+void RtfWriter::Literal(std::string_view bytes) {
     if (m_needDelimiter)
         m_body.push_back(' ');
-    m_body.push_back(ch);
+    m_body.append(bytes);
     m_needDelimiter = false;
 }
 
@@ -97,20 +97,31 @@ void RtfWriter::SwitchTo(const CharFormat& format) {
     m_current = format;
 }
 
+namespace {
+// Bytes written as they are; every other byte of text is a \'hh escape.
+bool IsPlainLiteral(unsigned char b) {
+    return b >= 0x20 && b < 0x7f && b != '\\' && b != '{' && b != '}' && b != '<' && b != '>';
+}
+}  // namespace
+
 void RtfWriter::Text(std::string_view big5, const CharFormat& format) {
     if (big5.empty())
         return;
     SwitchTo(format);
     for (std::size_t i = 0; i < big5.size(); ++i) {
         const auto b = static_cast<unsigned char>(big5[i]);
-        if (IsBig5Lead(b) && i + 1 < big5.size()) {
+        if (IsPlainLiteral(b)) {
+            // A run of plain ASCII goes in at once.
+            std::size_t end = i + 1;
+            while (end < big5.size() && IsPlainLiteral(static_cast<unsigned char>(big5[end])))
+                ++end;
+            Literal(big5.substr(i, end - i));
+            i = end - 1;
+        } else if (IsBig5Lead(b) && i + 1 < big5.size()) {
             Hex(b);
             Hex(static_cast<unsigned char>(big5[++i]));
-        } else if (b >= 0x80 || b < 0x20 || b == 0x7f || b == '\\' || b == '{' || b == '}' ||
-                   b == '<' || b == '>') {
-            Hex(b);
         } else {
-            Literal(char(b));
+            Hex(b);
         }
     }
 }

@@ -36,7 +36,7 @@ public:
 private:
     void SwitchTo(const CharFormat& format);
     void Word(std::string_view word);
-    void Literal(char ch);
+    void Literal(std::string_view bytes);
     void Raw(std::string_view bytes);
     void Hex(unsigned char byte);
     int ColorIndex(Rgb color);

@@ -3,6 +3,8 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include <algorithm>
+
 namespace chat::big5 {
 
 namespace {
@@ -49,6 +51,10 @@ bool EncodeChar(char32_t codePoint, std::string& out) {
 }
 
 std::string ToUtf8(std::string_view bytes) {
+    // ASCII is the same in both (names and many chat lines are nothing else).
+    if (std::all_of(bytes.begin(), bytes.end(),
+                    [](char ch) { return static_cast<unsigned char>(ch) < 0x80; }))
+        return std::string(bytes);
     const QByteArray utf8 = ToQString(bytes).toUtf8();
     return std::string(utf8.constData(), std::size_t(utf8.size()));
 }

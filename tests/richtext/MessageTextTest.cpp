@@ -1,8 +1,16 @@
 // Plain text to a message body and back, as chat-cli sends and shows messages.
 #include "MessageText.h"
+#include "Big5.h"
 #include "PictureMarkers.h"
+#include "RtfReader.h"
+
+#include <QString>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 using namespace chat;
 
@@ -41,6 +49,109 @@ TEST(MessageTextTest, RoundTripOfPlainText) {
         const MessageText back = ReadMessageBody(BodyFromPlainText(text));
         EXPECT_EQ(back.utf8Text, text);
         EXPECT_TRUE(back.pictures.empty());
+    }
+}
+
+// How a body read before the headless client read it without a document model: the whole
+// document built first, then its runs converted. The two must give the same text for
+// any input whatever, malformed ones included.
+MessageText ReadThroughDocument(std::string_view body) {
+    rtf::DocumentBuilder builder;
+    rtf::RtfReader reader(builder);
+    for (const MarkerPiece& piece : SplitAtMarkers(body)) {
+        reader.Feed(piece.text);
+        if (piece.picture && !reader.InsertPicture(*piece.picture))
+            reader.Feed(Marker(*piece.picture));
+    }
+    reader.Finish();
+    const rtf::Document document = builder.Take();
+    MessageText message;
+    std::string big5;
+    bool leadOpen = false;
+    const auto flush = [&] {
+        message.utf8Text += big5::ToUtf8(big5);
+        big5.clear();
+        leadOpen = false;
+    };
+    const auto add = [&](std::string_view bytes) {
+        if (leadOpen)
+            flush();
+        big5 += bytes;
+        for (const char ch : bytes) {
+            const auto b = static_cast<unsigned char>(ch);
+            leadOpen = !leadOpen && b >= 0x81 && b <= 0xfe;
+        }
+    };
+    for (std::size_t p = 0; p < document.paragraphs.size(); ++p) {
+        if (p > 0)
+            add("\n");
+        for (const rtf::Run& run : document.paragraphs[p]) {
+            switch (run.kind) {
+            case rtf::Run::Kind::Text:
+                add(run.text);
+                break;
+            case rtf::Run::Kind::Unicode: {
+                flush();
+                const char32_t cp = run.codePoint;
+                message.utf8Text += QString::fromUcs4(&cp, 1).toStdString();
+                break;
+            }
+            case rtf::Run::Kind::Picture:
+                message.pictures.push_back(run.text);
+                break;
+            case rtf::Run::Kind::Tab:
+                add("\t");
+                break;
+            case rtf::Run::Kind::LineBreak:
+                add("\n");
+                break;
+            }
+        }
+    }
+    flush();
+    return message;
+}
+
+std::vector<std::string> FilesIn(const char* folder) {
+    std::vector<std::string> files;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::path(CHAT_SOURCE_DIR) / folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return files;
+}
+
+TEST(MessageTextTest, ReadingWithoutADocumentGivesWhatTheDocumentGives) {
+    // Cut characters and escapes at run ends, pictures where none can stand, surrogates,
+    // stray braces, binary data; then every input the fuzzers keep.
+    std::vector<std::string> bodies{
+        kHeader + kText + "\\cf1 \\'a4\\cf2\\'a4 \\'a4}\\'a4{\\b \\'a4}x\\par \\'b7",
+        kHeader + kText + "\\'a4\\tab\\'a4\\line\\'a4\\par\\'a4\\u8364?\\'a4" + Marker("s.gif") +
+            "\\'a4",
+        kHeader + kText + "\xa4" + Marker("s.gif") + "\x40 \xa4{\\b \x40}\xa4\\'40",
+        kHeader + kText + "\\u-10179?\\u-8704? \\u-10179 x \\u-8704 \\uc0\\u20320 \\'a4",
+        kHeader + kText + "{\\*\\x " + Marker("a.gif") + "}\\bin3 " + Marker("b.gif") + "z",
+        "}}}{\\rtf1 a\\par\\par\\par",
+        "\\'a",
+        "",
+    };
+    for (const char* folder :
+         {"fuzz/corpus/fuzz_rtf_reader", "fuzz/corpus/fuzz_transcript", "tests/fixtures/rtf/fuzz"})
+        for (std::string& file : FilesIn(folder))
+            bodies.push_back(std::move(file));
+    for (const std::string& body : bodies) {
+        // Every prefix of the short ones: each cut lands inside some token.
+        const std::size_t step = body.size() < 400 ? 1 : body.size() / 50 + 1;
+        for (std::size_t n = body.size();; n = n >= step ? n - step : 0) {
+            const std::string_view cut = std::string_view(body).substr(0, n);
+            const MessageText fast = ReadMessageBody(cut);
+            const MessageText full = ReadThroughDocument(cut);
+            ASSERT_EQ(fast.utf8Text, full.utf8Text) << cut;
+            ASSERT_EQ(fast.pictures, full.pictures) << cut;
+            if (n == 0)
+                break;
+        }
     }
 }
 

@@ -90,7 +90,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "U+00E9|U+20AC|5|U+4E2D| x|U+1F600"},
         ReadCase{"FallbackSkipEndsAtAParagraphMark", Doc("\\uc9\\u20013 ab\\par c"), "U+4E2D ¶ c"},
         ReadCase{"FallbackSkipCountsWordsAndStopsAtGroups",
-                 Doc("\\uc3\\u20013\\b\\'a4x y{\\u20013}z"), "U+4E2D| y|U+4E2D|z"}),
+                 Doc("\\uc3\\u20013\\b\\'a4x y{\\u20013}z"), "U+4E2D| y|U+4E2D|z"},
+        // A row of escapes read at once still gives the fallback only its first ones.
+        ReadCase{"FallbackSkipTakesPartOfARowOfEscapes",
+                 Doc("\\uc1\\u20013\\'a4\\'a4\\'a4 x\\uc3\\u20013\\'a4\\'a4\\'a4\\'a4\\'a4 y"),
+                 "U+4E2D|中 x|U+4E2D|中 y"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
