@@ -162,13 +162,17 @@ double ChatCli(const std::string& program, const std::string& burst, int message
     int port = 0;
     const int listener = Listen(port);
     int out[2];
-    if (::pipe(out) != 0)
+    int in[2];
+    if (::pipe(out) != 0 || ::pipe(in) != 0)
         std::exit(1);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    // Its input stays open until the burst is read: the end of input would log it out
+    // as soon as it is ready, part way through the burst.
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
     const std::string portText = std::to_string(port);
     const char* argv[] = {program.c_str(), "--port", portText.c_str(), "--account", "alice",
                           "--password",    "pw",     nullptr};
@@ -180,6 +184,7 @@ double ChatCli(const std::string& program, const std::string& burst, int message
     }
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
+    ::close(in[0]);
 
     const int fd = ::accept(listener, nullptr, nullptr);
     WriteAll(fd, "<STATUS>Socket Accept. Login Please.</STATUS>");
@@ -222,6 +227,7 @@ double ChatCli(const std::string& program, const std::string& burst, int message
     writer.join();
     ::kill(child, SIGTERM);
     ::waitpid(child, nullptr, 0);
+    ::close(in[1]);
     ::close(out[0]);
     ::close(fd);
     ::close(listener);
