@@ -60,12 +60,12 @@ void ClientSession::ConnectToServer() {
 }
 
 void ClientSession::SendRequest(std::string request) {
-    if (m_state == State::Reconnecting) {
-        // Nothing is sent half-way through getting the connection back; the caller keeps
-        // what it wanted to send (a conversation window keeps its input).
-        m_view.ShowMessage(text::kNotConnected);
+    // Nothing goes out while the connection is being got back. The user's commands ask
+    // first (RefuseWhileReconnecting, Connected) and keep what was typed; what the session
+    // would send itself (an acknowledgement, a room entered again after a send failed)
+    // belonged to the lost connection, and the next login starts afresh.
+    if (m_state == State::Reconnecting)
         return;
-    }
     if (m_connection.Send(request))
         return;
     if (ReconnectInstead())
@@ -118,6 +118,13 @@ bool ClientSession::ReconnectInstead() {
     m_nextAttempt.start(delay);
     m_view.Reconnecting(m_attempt, delay);
     return true;
+}
+
+bool ClientSession::RefuseWhileReconnecting() {
+    if (m_state != State::Reconnecting)
+        return true;
+    m_view.ShowMessage(text::kNotConnected);
+    return false;
 }
 
 void ClientSession::TryAgain() {
@@ -410,6 +417,8 @@ void ClientSession::OnRegister(std::string request, std::string account, std::st
 }
 
 bool ClientSession::OnNewRoom(const std::string& name) {
+    if (!RefuseWhileReconnecting())
+        return false;  // the name stays in its field
     if (name.empty()) {
         m_view.ShowMessage(text::kRoomNameEmpty);
         return false;
@@ -471,6 +480,8 @@ void ClientSession::OnOpenTalk(const std::optional<std::string>& selected) {
 }
 
 bool ClientSession::OnBroadcast(const std::string& text) {
+    if (!RefuseWhileReconnecting())
+        return false;  // the text stays in its field
     if (auto problem = CheckBroadcast(text)) {
         m_view.ShowMessage(*problem);
         return false;
@@ -487,6 +498,10 @@ void ClientSession::BeginEditData() {
 }
 
 bool ClientSession::FinishEditData(const AccountChanges& changes) {
+    // The dialog may have been open when the connection went: the password kept for the
+    // next login must not change unless the server hears of it.
+    if (!RefuseWhileReconnecting())
+        return false;
     std::optional<std::string_view> problem;
     if (changes.password)
         problem = CheckPassword(*changes.password);
@@ -534,7 +549,9 @@ void ClientSession::OnClosedFromFrame() {
 // Conversation windows
 
 void ClientSession::LeaveRoom(RoomWindow* window) {
-    SendRequest(request::LeaveRoom(window->Room()));
+    // A lost connection has left every room already; the window is simply not entered again.
+    if (m_state != State::Reconnecting)
+        SendRequest(request::LeaveRoom(window->Room()));
     m_windows.Remove(window);
     m_view.DestroyRoomWindow(window);
 }

@@ -91,7 +91,8 @@ public:
     void SetTls(TlsSettings settings) { m_connection.SetTls(std::move(settings)); }
 
     // --- connection ---
-    // Queues one request; it is delivered whole and in order, or "傳送失敗" is shown.
+    // Queues one request; it is delivered whole and in order, or "傳送失敗" is shown (or,
+    // reconnecting, the connection is got back). Nothing is sent while reconnecting.
     void SendRequest(std::string request) override;
     // Writes out what is still queued, waiting at most `msecs`. Used on the way out.
     void Flush(int msecs = 1000) { m_connection.Flush(msecs); }
@@ -164,6 +165,9 @@ private:
     // false when the session is not one that reconnects, or not logged in.
     bool ReconnectInstead();
     void TryAgain();
+    // False, with a word to the user, while reconnecting: a command that would send waits
+    // for the connection, keeping what was typed.
+    bool RefuseWhileReconnecting();
     // After the login of an attempt: the rooms of the open room windows, entered again or
     // made again (`listed` is the server's room list).
     void EnterRoomsAgain(const WindowRegistry::Names& listed);

@@ -95,13 +95,16 @@ TEST(DesktopReconnectTest, AKilledServerStartedAgainGetsTheClientBackIntoItsRoom
 
     // What was kept goes out now, whole.
     PressEnter(lobby->input());
-    const auto said = bob.WaitFor([](const QJsonObject& e) { return e["event"] == "room-message"; });
+    const auto said =
+        bob.WaitFor([](const QJsonObject& e) { return e["event"] == "room-message"; });
     ASSERT_TRUE(said) << bob.Transcript();
     EXPECT_EQ((*said)["from"].toString(), "alice");
     EXPECT_EQ((*said)["text"].toString().trimmed(), QString::fromUtf8("typed while away 等一下"));
     const QString transcript = lobby->display()->toPlainText();
-    EXPECT_EQ(transcript.count(big5::ToQString(text::kConnectionLostLine)), 1) << transcript.toStdString();
-    EXPECT_EQ(transcript.count(big5::ToQString(text::kConnectionBackLine)), 1) << transcript.toStdString();
+    EXPECT_EQ(transcript.count(big5::ToQString(text::kConnectionLostLine)), 1)
+        << transcript.toStdString();
+    EXPECT_EQ(transcript.count(big5::ToQString(text::kConnectionBackLine)), 1)
+        << transcript.toStdString();
     bob.Line("/quit");
     EXPECT_EQ(bob.WaitForExit(), 0);
 }

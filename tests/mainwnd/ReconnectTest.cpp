@@ -9,6 +9,7 @@
 #include "SortedListBox.h"
 #include "Texts.h"
 
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -37,9 +38,7 @@ protected:
     bool StatusShown() const {
         return client->Control(CClientDlg::kConnectionStatus)->isVisibleTo(client.get());
     }
-    int Rows(int listId) const {
-        return client->Item<platform::SortedListBox>(listId)->Count();
-    }
+    int Rows(int listId) const { return client->Item<platform::SortedListBox>(listId)->Count(); }
     std::vector<std::string> Boxes() const {
         std::vector<std::string> texts;
         for (const auto& m : presenter.messages) {
@@ -104,6 +103,13 @@ TEST_F(ReconnectTest, AHangUpKeepsTheWindowsAndComesBackInTheirRooms) {
     PressEnter(lobby->input());
     EXPECT_EQ(Boxes(), std::vector<std::string>{std::string(text::kKeptInInput)});
     EXPECT_EQ(lobby->input()->toPlainText(), "kept");
+    // So does a broadcast from the main window.
+    auto* broadcast = client->Item<QLineEdit>(CClientDlg::kBroadcastText);
+    broadcast->setText("to all");
+    PressEnter(broadcast);
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{std::string(text::kKeptInInput),
+                                                 std::string(text::kNotConnected)}));
+    EXPECT_EQ(broadcast->text(), "to all");
 
     // The same login on a new connection; the lost room is made again, the other entered.
     AnswerNextLogin(2, kSucceed);
@@ -125,6 +131,10 @@ TEST_F(ReconnectTest, AHangUpKeepsTheWindowsAndComesBackInTheirRooms) {
     PressEnter(lobby->input());
     EXPECT_TRUE(Sent(request::ForwardToRoom("lobby", typed)));
     EXPECT_EQ(lobby->input()->toPlainText(), "");
+    Type(*talk, "psst");
+    const std::string whisper = talk->input()->EncodeOutgoing();
+    PressEnter(talk->input());
+    EXPECT_TRUE(Sent(request::ForwardToUser("bob", whisper)));
     // And the next loss starts counting from the first attempt again.
     server.CloseClient();
     ASSERT_TRUE(Reconnecting());
@@ -201,7 +211,9 @@ INSTANTIATE_TEST_SUITE_P(
         EndingRow{"HangUpWithoutTheOption", false, Then::Nothing, {std::string(text::kFatalError)}},
         EndingRow{"ExitWhileWaiting", true, Then::Exit, {}},
         EndingRow{"ExitAfterAFailedAttempt", true, Then::ExitAfterAFailedAttempt, {}},
-        EndingRow{"LoginRefusedOnReconnect", true, Then::RefuseTheLogin,
+        EndingRow{"LoginRefusedOnReconnect",
+                  true,
+                  Then::RefuseTheLogin,
                   {std::string(text::kLoginFailed)}}),
     [](const auto& info) { return info.param.name; });
 
