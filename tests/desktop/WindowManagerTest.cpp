@@ -236,6 +236,7 @@ TEST_F(WindowManagerTest, WithNoLogsATalkInARoomAndPrivatelyWritesNoFile) {
         desktop->Key("Return");
         ASSERT_TRUE(RealDesktop::WaitFor(
             [&] { return server.Received().find("</FORWARD>") != std::string::npos; }));
+        server.TakeReceived();
         server.Send("<FORWARD><CHAT>lobby</CHAT><MSG>hi</MSG><USER>bob</USER></FORWARD>"
                     "<FORWARD><MAN>bob</MAN><MSG>psst</MSG></FORWARD>");
         ASSERT_TRUE(RealDesktop::WaitFor([&] { return Window("Talk to bob").mapped; }));
