@@ -50,6 +50,7 @@ int CClientApp::InitInstance(const StartOptions& options) {
         login.port = *options.port;
     dialog.session().SetLogin(std::move(login));
     dialog.session().SetTls(options.tls);
+    dialog.session().SetReconnect(options.reconnect || settings.Reconnect());
     dialog.UseSettings(&settings);
     dialog.SetLogFolder(options.logFolder);
     dialog.SetBackground(kMainBackground, platform::SkinnedDialog::kCentred);

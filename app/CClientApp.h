@@ -18,6 +18,9 @@ struct StartOptions {
     QString logFolder;     // where conversation logs go; empty: no logs
     QString settingsFile;  // what is remembered between runs; empty: nothing is
     TlsSettings tls;       // plain TCP unless enabled
+    // A lost connection is got back instead of ending the program (also a key of the
+    // settings file).
+    bool reconnect = false;
 };
 
 class CClientApp {

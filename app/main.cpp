@@ -63,8 +63,13 @@ Parsed ParseCommandLine(const QStringList& arguments) {
         QString::number(chat::kDefaultPort));
     const QCommandLineOption noLogs("no-logs",
                                     "Do not write conversation logs (message files nor text).");
+    const QCommandLineOption reconnect(
+        "reconnect", "After a lost connection (not a refused login, a kick or the server's\n"
+                     "shutdown), keep the windows open and log in again with growing pauses\n"
+                     "(1 s doubling to 60 s), entering the rooms again. Also the key\n"
+                     "reconnect=true under [connection] in the settings file.");
     const chat::TlsCommandLine tlsOptions;
-    parser.addOptions({server, port, noLogs, tlsOptions.tls, tlsOptions.tlsCa});
+    parser.addOptions({server, port, noLogs, reconnect, tlsOptions.tls, tlsOptions.tlsCa});
 
     Parsed parsed;
     const auto usageError = [&](const QString& problem) {
@@ -94,6 +99,7 @@ Parsed ParseCommandLine(const QStringList& arguments) {
         parsed.options.port = quint16(portValue);
     parsed.options.server = parser.value(server);
     parsed.logs = !parser.isSet(noLogs);
+    parsed.options.reconnect = parser.isSet(reconnect);
     if (QString problem; !tlsOptions.Apply(parser, parsed.options.tls, problem))
         return usageError(problem);
     return parsed;

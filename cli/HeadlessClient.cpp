@@ -7,8 +7,6 @@
 #include "Protocol.h"
 #include "Texts.h"
 
-#include <QRandomGenerator>
-
 #include <algorithm>
 
 namespace chat::cli {
@@ -352,12 +350,6 @@ void HeadlessClient::SecureConnectionRefused() {
     Finish(kExitConnection, "tls-refused");
 }
 
-int ReconnectDelayMs(int attempt, double spread) {
-    constexpr int kFirstMs = 1000, kLongestMs = 60000;
-    const int base = attempt > 6 ? kLongestMs : std::min(kLongestMs, kFirstMs << (attempt - 1));
-    return std::min(kLongestMs, int(base * (1.0 + 0.2 * std::clamp(spread, -1.0, 1.0))));
-}
-
 bool HeadlessClient::ReconnectInstead() {
     // Only a session that has logged in before is taken up again: a first connection that
     // fails is a wrong address or a server that is not there, and is said so at once.
@@ -373,8 +365,7 @@ bool HeadlessClient::ReconnectInstead() {
     m_readyFallback.stop();
     m_loginTimeout.stop();
     ++m_attempt;
-    const double spread = QRandomGenerator::global()->generateDouble() * 2 - 1;
-    const int delay = ReconnectDelayMs(m_attempt, spread);
+    const int delay = RandomReconnectDelayMs(m_attempt);
     Emit(JsonLine()
              .Add("event", "reconnecting")
              .Add("attempt", m_attempt)

@@ -4,6 +4,7 @@
 
 #include "ClientSession.h"
 #include "CommandLine.h"
+#include "ReconnectDelay.h"
 
 #include <QObject>
 #include <QTimer>
@@ -31,11 +32,6 @@ struct Options {
     bool reconnect = false;
     TlsSettings tls;  // plain TCP unless enabled
 };
-
-// The pause before reconnect attempt `attempt` (1, 2, ...): one second doubling up to a
-// minute, spread by up to a fifth either way (`spread` in [-1, 1]) so that the clients of a
-// server that restarts do not all come back at the same moment; never more than a minute.
-int ReconnectDelayMs(int attempt, double spread);
 
 // Exit statuses of chat-cli.
 enum ExitCode : int {

@@ -27,6 +27,7 @@ public:
     void ShowIncomingMessage(const std::string& sender, const std::string& body) override;
     void SetMembers(const std::vector<std::string>& names) override;
     void ShowWindow() override;
+    void ConnectionChanged(bool up) override { ShowConnectionNotice(up); }
 
     platform::SortedListBox* members() const { return m_members; }
 

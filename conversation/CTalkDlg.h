@@ -21,6 +21,7 @@ public:
     const std::string& Peer() const override { return m_peer; }
     void ShowIncomingMessage(const std::string& sender, const std::string& body) override;
     void ShowWindow() override;
+    void ConnectionChanged(bool up) override { ShowConnectionNotice(up); }
 
 protected:
     std::string ForwardRequest(const std::string& body) const override;

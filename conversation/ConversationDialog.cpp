@@ -1,5 +1,6 @@
 #include "ConversationDialog.h"
 
+#include "CommonDialogs.h"
 #include "MessageFile.h"
 #include "PictureMarkers.h"
 #include "SoundPlayer.h"
@@ -16,6 +17,7 @@
 #include <QTextDocument>
 
 #include <algorithm>
+#include <utility>
 
 namespace chat {
 
@@ -127,10 +129,21 @@ void ConversationDialog::OnSend() {
     if (!m_input || !m_session)
         return;
     const CommandScope scope(*this);  // a failed send is reported in a box
+    if (!m_session->Connected()) {
+        // The connection is being got back: what was typed stays where it is, to be sent
+        // once it is back.
+        platform::ShowMessageBox(this, text::kKeptInInput);
+        return;
+    }
     const std::string body = m_input->EncodeOutgoing();
+    m_session->SendRequest(ForwardRequest(body));
+    if (!m_session->Connected()) {
+        // The send found the connection gone, and it is being got back.
+        platform::ShowMessageBox(this, text::kKeptInInput);
+        return;
+    }
     if (!m_input->document()->isEmpty())
         m_history.Add(m_input->ReadRtf());
-    m_session->SendRequest(ForwardRequest(body));
     // Shown whatever the send did: a failed send has been reported already.
     ShowOwnMessage(body);
     m_input->SetSelection(0, -1);
@@ -141,7 +154,8 @@ void ConversationDialog::ShowMessage(const std::string& name, bool own, const st
     if (!m_display)
         return;
     const QDateTime arrived = QDateTime::currentDateTime();
-    const bool first = m_firstMessage;
+    const bool first = m_firstLine;
+    m_firstLine = false;
     m_firstMessage = false;
     // The time it arrived (or was sent) shows as the name line's tooltip only: the
     // transcript that is saved keeps the bytes the original program wrote.
@@ -153,6 +167,16 @@ void ConversationDialog::ShowMessage(const std::string& name, bool own, const st
     if (m_context.log)
         m_context.log->Record(LogKind(), LogName(), name, ColourWord(own), body, arrived.date(),
                               arrived.time());
+}
+
+void ConversationDialog::ShowConnectionNotice(bool up) {
+    if (!m_display)
+        return;
+    const bool first = std::exchange(m_firstLine, false);
+    m_display->DisplayMessage(
+        NoticeLine(up ? text::kConnectionBackLine : text::kConnectionLostLine, first), {},
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    m_display->ScrollToLinesFromEnd(m_layout.scrollLines);
 }
 
 void ConversationDialog::ComeForward() {

@@ -88,6 +88,9 @@ public:
 
     // Shows another user's message with its name line and plays the message sound.
     void ShowIncoming(const std::string& sender, const std::string& body);
+    // One line of the window's own in the transcript: the connection was lost (`up`
+    // false) or is back. Not a message: no sound, no unread count, not in the log.
+    void ShowConnectionNotice(bool up);
     void InsertPictureByIndex(int index) override;
 
     // Commands.
@@ -148,6 +151,7 @@ private:
     CAutoRichEditCtrl* m_display = nullptr;
     QPointer<PicturePicker> m_picker;
     bool m_firstMessage = true;
+    bool m_firstLine = true;  // nothing at all shown yet, messages nor notices
     TranscriptSearch* m_search = nullptr;
     int m_unread = 0;
     InputHistory m_history;

@@ -70,6 +70,8 @@ CClientDlg::CClientDlg(const QString& pictureFolder, const QString& soundFolder)
     BindText(kNickLine, &m_nickLine);
     BindText(kMailLine, &m_mailLine);
     BindText(kBroadcastText, &m_broadcastText);
+    m_reconnectTick.setInterval(1000);
+    connect(&m_reconnectTick, &QTimer::timeout, this, &CClientDlg::ShowReconnectStatus);
 }
 
 CClientDlg::~CClientDlg() = default;
@@ -81,9 +83,7 @@ void CClientDlg::OnInitDialog() {
     ShowControl(kNickLine, false);
     ShowControl(kMailLine, false);
     ShowControl(kMembersLine, false);
-    for (int id : {kRoomList, kUserList, kNewRoom, kDeleteRoom, kEnterRoom, kRoomName, kEditData,
-                   kBroadcast})
-        EnableControl(id, false);
+    EnableServerCommands(false);
 
     m_tray.Install(m_session.login().account);
     // Activated by a click of the mouse: every conversation goes out of sight; the menus
@@ -423,18 +423,26 @@ void CClientDlg::ShowMessage(std::string_view text) {
     platform::ShowMessageBox(this, text);
 }
 
+void CClientDlg::EnableServerCommands(bool enable) {
+    for (int id : {kRoomList, kUserList, kNewRoom, kDeleteRoom, kEnterRoom, kRoomName, kEditData,
+                   kBroadcast})
+        EnableControl(id, enable);
+}
+
 void CClientDlg::LoginAccepted() {
     for (int id : {kLogin, kAccount, kPassword, kServer, kRegister})
         EnableControl(id, false);
-    for (int id : {kRoomList, kUserList, kNewRoom, kDeleteRoom, kEnterRoom, kRoomName, kEditData,
-                   kBroadcast})
-        EnableControl(id, true);
+    EnableServerCommands(true);
+    m_reconnectTick.stop();
+    m_reconnectAttempt = 0;
+    ShowControl(kConnectionStatus, false);
     SetTitle(m_session.login().account);
     // The next start offers this login again; the password is never kept.
     if (m_settings)
         m_settings->SavePresets(m_session.login().serverAddress, m_session.login().port,
                                 m_session.login().account);
-    if (!m_logFolder.isEmpty()) {
+    // Logged in again after a lost connection, the log goes on: the open windows write to it.
+    if (!m_logFolder.isEmpty() && !m_log) {
         m_log = std::make_unique<ConversationLog>(
             m_logFolder, m_session.login().account,
             [this](const std::string& problem) { ShowMessage(problem); });
@@ -490,8 +498,44 @@ void CClientDlg::PlaySound(std::string_view fileName) {
 }
 
 void CClientDlg::SessionEnded(EndReason) {
+    m_reconnectTick.stop();
     m_tray.Remove();
     EndDialog(kIdOk);
+}
+
+// The connection is lost and being got back: the windows stay with their transcripts, the
+// lists are emptied (they would only show who was there), the commands that need the server
+// wait, and the exit command ends the program as always.
+void CClientDlg::Reconnecting(int attempt, int delayMs) {
+    if (m_reconnectAttempt == 0) {
+        SetRoomList({});
+        SetUserList({});
+        for (int id : {kMembersLine, kNickLine, kMailLine})
+            ShowControl(id, false);
+        EnableServerCommands(false);
+    }
+    m_reconnectAttempt = attempt;
+    m_nextAttemptAt = QDeadlineTimer(delayMs);
+    ShowReconnectStatus();
+    ShowControl(kConnectionStatus, true);
+    m_reconnectTick.start();
+}
+
+void CClientDlg::ShowReconnectStatus() {
+    if (m_reconnectAttempt == 0)
+        return;
+    const std::string attempt = std::to_string(m_reconnectAttempt);
+    std::string status;
+    const qint64 left = m_nextAttemptAt.remainingTime();
+    if (left > 0) {
+        const std::string seconds = std::to_string((left + 999) / 1000);
+        status = std::string(text::kReconnectIn) + seconds + std::string(text::kReconnectSeconds) +
+                 attempt + std::string(text::kReconnectAttemptEnd);
+    } else {
+        status =
+            std::string(text::kReconnectNow) + attempt + std::string(text::kReconnectAttemptEnd);
+    }
+    SetControlTextBytes(kConnectionStatus, status);
 }
 
 RoomWindow* CClientDlg::CreateRoomWindow(const std::string& room) {

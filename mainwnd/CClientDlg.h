@@ -14,6 +14,9 @@
 #include "SkinnedDialog.h"
 #include "TrayController.h"
 
+#include <QDeadlineTimer>
+#include <QTimer>
+
 #include <memory>
 
 namespace chat::platform {
@@ -40,6 +43,8 @@ public:
                          kMailLine = res::Main::kMailLine;
     static constexpr int kBroadcastText = res::Main::kBroadcastText,
                          kBroadcastLog = res::Main::kBroadcastLog;
+    // What a reconnecting session is doing (hidden while the connection is up).
+    static constexpr int kConnectionStatus = res::Main::kConnectionStatus;
 
     // The picture and sound folders are fixed at start-up.
     CClientDlg(const QString& pictureFolder, const QString& soundFolder);
@@ -95,6 +100,7 @@ public:
     void ShowBroadcast(const std::string& sender, const std::string& text) override;
     void PlaySound(std::string_view fileName) override;
     void SessionEnded(EndReason reason) override;
+    void Reconnecting(int attempt, int delayMs) override;
     RoomWindow* CreateRoomWindow(const std::string& room) override;
     TalkWindow* CreateTalkWindow(const std::string& peer, RoomWindow* parentRoom,
                                  OpenedBy openedBy) override;
@@ -118,6 +124,11 @@ private:
     void ConnectControls();
     void RunImageCommand(int index);
     void HideOrMinimise();
+    // The commands that need the server: usable once logged in, not while reconnecting.
+    void EnableServerCommands(bool enable);
+    // The status line while reconnecting: the seconds left to the next attempt, or that
+    // the attempt is under way.
+    void ShowReconnectStatus();
 
     // The session before the windows: they talk to it while they go.
     ClientSession m_session{*this};
@@ -130,6 +141,10 @@ private:
     ClientSettings* m_settings = nullptr;
     std::unique_ptr<ConversationLog> m_log;
     bool m_talkLimitReported = false;
+    // Reconnecting: the attempt waited for, when it starts, and the tick of the countdown.
+    int m_reconnectAttempt = 0;
+    QDeadlineTimer m_nextAttemptAt;
+    QTimer m_reconnectTick;
 
     // Fields bound to controls; the login fields mirror the session's.
     std::string m_serverAddress;

@@ -14,6 +14,7 @@ constexpr auto kServer = "login/server";
 constexpr auto kPort = "login/port";
 constexpr auto kAccount = "login/account";
 constexpr auto kMuted = "sound/muted";
+constexpr auto kReconnect = "connection/reconnect";
 
 }  // namespace
 
@@ -69,6 +70,12 @@ void ClientSettings::SetMuted(bool muted) {
     QSettings settings(m_file, QSettings::IniFormat);
     settings.setValue(kMuted, muted);
     settings.sync();
+}
+
+bool ClientSettings::Reconnect() const {
+    if (m_file.isEmpty())
+        return false;
+    return QSettings(m_file, QSettings::IniFormat).value(kReconnect, false).toBool();
 }
 
 }  // namespace chat

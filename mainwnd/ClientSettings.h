@@ -4,6 +4,7 @@
 //
 //   [login]  server, port, account of the last login the server accepted
 //   [sound]  muted
+//   [connection]  reconnect: get a lost connection back instead of ending (as --reconnect)
 //
 // A password is never written. A missing, unreadable or half-written file only means that
 // the built-in presets are used; a value that makes no sense is ignored on its own.
@@ -38,6 +39,9 @@ public:
 
     bool Muted() const;
     void SetMuted(bool muted);
+
+    // Written by the user, not by the program: false when absent.
+    bool Reconnect() const;
 
 private:
     QString m_file;

@@ -260,18 +260,15 @@ std::string EncodePictureGroups(std::string_view rtf) {
     return out;
 }
 
-std::string NameLine(std::string_view name, NameLineStyle style) {
-    std::string line;
-    if (!style.first)
-        line += style.colourWord ? "\\par" : "\\par ";
-    if (style.colourWord)
-        line += "\\cf0 ";
-    // Names go in as their bytes, double-byte characters whole. Only what RTF would read as
-    // syntax is escaped, so no name can open or close a group of the transcript.
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(name[i]);
-        if (c >= 0x81 && c <= 0xFE && i + 1 < name.size()) {
-            line += name.substr(i, 2);
+namespace {
+
+// Names and notices go in as their bytes, double-byte characters whole. Only what RTF
+// would read as syntax is escaped, so no name can open or close a group of the transcript.
+void AppendEscaped(std::string& line, std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x81 && c <= 0xFE && i + 1 < text.size()) {
+            line += text.substr(i, 2);
             ++i;
         } else if (c == '\\' || c == '{' || c == '}' || c >= 0x80 || c < 0x20) {
             static constexpr char kHex[] = "0123456789abcdef";
@@ -282,8 +279,26 @@ std::string NameLine(std::string_view name, NameLineStyle style) {
             line.push_back(char(c));
         }
     }
+}
+
+}  // namespace
+
+std::string NameLine(std::string_view name, NameLineStyle style) {
+    std::string line;
+    if (!style.first)
+        line += style.colourWord ? "\\par" : "\\par ";
+    if (style.colourWord)
+        line += "\\cf0 ";
+    AppendEscaped(line, name);
     line += text::kSaid;
     line += "\n\\par     \n";
+    return line;
+}
+
+std::string NoticeLine(std::string_view notice, bool first) {
+    std::string line = first ? "\\cf0\\i " : "\\par\\cf0\\i ";
+    AppendEscaped(line, notice);
+    line += "\\i0\n";
     return line;
 }
 

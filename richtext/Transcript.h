@@ -55,4 +55,9 @@ struct NameLineStyle {
 };
 std::string NameLine(std::string_view name, NameLineStyle style);
 
+// A line of the window's own between the messages (the connection was lost, or is back),
+// in italics and the automatic colour; `first` when nothing was shown in the window yet.
+// Added as a header without a piece; the next name line ends its paragraph.
+std::string NoticeLine(std::string_view notice, bool first);
+
 }  // namespace chat

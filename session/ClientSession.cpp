@@ -3,6 +3,7 @@
 #include "Big5.h"
 #include "Checks.h"
 #include "Protocol.h"
+#include "ReconnectDelay.h"
 #include "Texts.h"
 
 #include <array>
@@ -28,7 +29,20 @@ WindowRegistry::Names NameSet(const std::vector<std::string>& names) {
 }  // namespace
 
 ClientSession::ClientSession(SessionView& view, QObject* parent)
-    : QObject(parent), m_view(view), m_connection(*this) {}
+    : QObject(parent), m_view(view), m_connection(*this) {
+    m_nextAttempt.setSingleShot(true);
+    connect(&m_nextAttempt, &QTimer::timeout, this, &ClientSession::TryAgain);
+    // An attempt whose server takes the connection but never lets the login through is
+    // given up, and the next one waited for.
+    m_attemptTimeout.setSingleShot(true);
+    m_attemptTimeout.setInterval(kAttemptTimeoutMs);
+    connect(&m_attemptTimeout, &QTimer::timeout, this, [this] {
+        if (m_state == State::Reconnecting) {
+            m_connection.Drop();
+            ReconnectInstead();
+        }
+    });
+}
 
 ClientSession::~ClientSession() = default;
 
@@ -46,13 +60,23 @@ void ClientSession::ConnectToServer() {
 }
 
 void ClientSession::SendRequest(std::string request) {
+    // Nothing goes out while the connection is being got back. The user's commands ask
+    // first (RefuseWhileReconnecting, Connected) and keep what was typed; what the session
+    // would send itself (an acknowledgement, a room entered again after a send failed)
+    // belonged to the lost connection, and the next login starts afresh.
+    if (m_state == State::Reconnecting)
+        return;
     if (m_connection.Send(request))
+        return;
+    if (ReconnectInstead())
         return;
     m_view.ShowMessage(text::kSendFailed);
     m_view.ConnectionLost();
 }
 
 void ClientSession::OnConnectFailed(bool outOfResources) {
+    if (ReconnectInstead())
+        return;  // the server is not back yet
     m_view.ShowMessage(outOfResources ? text::kSystemError : text::kConnectFailed);
     m_view.ConnectionLost();
 }
@@ -61,11 +85,76 @@ void ClientSession::OnSecureConnectionFailed(const QString& reason) {
     std::string big5;
     if (!big5::FromUtf8(reason.toStdString(), big5))
         big5 = reason.toLatin1().toStdString();  // a file name Big5 cannot write
+    const bool reconnecting = m_state == State::Reconnecting;
     m_view.ShowMessage(std::string(text::kSecureConnectionFailed) + big5);
     m_view.SecureConnectionRefused();
+    // The server that came back is not the one that was trusted: trying again would only
+    // meet it again, or worse, meet somebody else's. The session ends.
+    if (reconnecting)
+        OnExit(EndReason::ProtocolError);
+}
+
+// ---------------------------------------------------------------------------------------
+// Reconnecting
+
+bool ClientSession::ReconnectInstead() {
+    if (!m_reconnect || (m_state != State::LoggedIn && m_state != State::Reconnecting))
+        return false;
+    m_attemptTimeout.stop();
+    if (m_state == State::LoggedIn) {
+        m_state = State::Reconnecting;
+        m_attempt = 0;
+        m_enterRoomsAgain = true;
+        // A copy: a window told may go away meanwhile.
+        for (RoomWindow* window : std::vector(m_windows.rooms()))
+            if (m_windows.Contains(window))
+                window->ConnectionChanged(false);
+        for (TalkWindow* window : std::vector(m_windows.talks()))
+            if (m_windows.Contains(window))
+                window->ConnectionChanged(false);
+    }
+    ++m_attempt;
+    const int delay = RandomReconnectDelayMs(m_attempt);
+    m_nextAttempt.start(delay);
+    m_view.Reconnecting(m_attempt, delay);
+    return true;
+}
+
+bool ClientSession::RefuseWhileReconnecting() {
+    if (m_state != State::Reconnecting)
+        return true;
+    m_view.ShowMessage(text::kNotConnected);
+    return false;
+}
+
+void ClientSession::TryAgain() {
+    if (m_state != State::Reconnecting)
+        return;
+    m_attemptTimeout.start();
+    // The login of the last accepted session, as it is held here; the login fields of the
+    // view are not read again.
+    m_connection.Open(m_login.serverAddress, m_login.port);
+}
+
+void ClientSession::EnterRoomsAgain(const WindowRegistry::Names& listed) {
+    // A room the server has lost (it was restarted) is made again, as an IRC client's
+    // rejoin makes its channel again; its window waits for the list that has it.
+    for (RoomWindow* window : std::vector(m_windows.rooms())) {
+        if (!m_windows.Contains(window))
+            continue;
+        const std::string room = window->Room();
+        if (listed.contains(room)) {
+            SendRequest(request::EnterRoom(room));
+        } else {
+            m_windows.AwaitList(window);
+            SendRequest(request::CreateRoom(room));
+        }
+    }
 }
 
 void ClientSession::OnReceiveFailed() {
+    if (ReconnectInstead())
+        return;
     m_view.ShowMessage(text::kReceiveFailed);
     m_view.ConnectionLost();
 }
@@ -117,10 +206,17 @@ void ClientSession::Dispatch(std::string_view text) {
 }
 
 void ClientSession::BeginEnding() {
-    if (m_state == State::Offline)
+    if (m_state == State::Offline) {
         m_state = State::EndingOffline;
-    else if (m_state == State::LoggedIn)
+    } else if (m_state == State::LoggedIn) {
         m_state = State::EndingLoggedIn;
+    } else if (m_state == State::Reconnecting) {
+        // No login stands on the connection of an attempt: nothing to log out of.
+        m_nextAttempt.stop();
+        m_attemptTimeout.stop();
+        m_connection.Drop();
+        m_state = State::EndingLoggedIn;
+    }
 }
 
 void ClientSession::FatalError() {
@@ -130,6 +226,14 @@ void ClientSession::FatalError() {
 }
 
 void ClientSession::OnGreeting(const std::string&) {
+    if (m_state == State::Reconnecting) {
+        // The same login again; a registration is never sent twice.
+        if (!m_connection.Send(request::Login(m_login.account, m_login.password))) {
+            m_connection.Drop();
+            ReconnectInstead();
+        }
+        return;
+    }
     if (!m_pendingRequest.empty()) {
         SendRequest(m_pendingRequest);
         return;
@@ -147,9 +251,20 @@ void ClientSession::OnGreeting(const std::string&) {
 }
 
 void ClientSession::OnLoginAccepted(const std::string&) {
-    if (m_state == State::Offline)
+    const bool again = m_state == State::Reconnecting;
+    if (m_state == State::Offline || again)
         m_state = State::LoggedIn;
+    m_attemptTimeout.stop();
+    m_attempt = 0;
     m_view.LoginAccepted();
+    if (!again)
+        return;
+    for (RoomWindow* window : std::vector(m_windows.rooms()))
+        if (m_windows.Contains(window))
+            window->ConnectionChanged(true);
+    for (TalkWindow* window : std::vector(m_windows.talks()))
+        if (m_windows.Contains(window))
+            window->ConnectionChanged(true);
 }
 
 void ClientSession::OnLoginRefused(const std::string&) {
@@ -204,6 +319,8 @@ void ClientSession::OnForward(const std::string& value) {
 void ClientSession::OnRoomList(const std::string& value) {
     const std::vector<std::string> names = NonEmptyNames(value);
     m_view.SetRoomList(names);
+    if (std::exchange(m_enterRoomsAgain, false))
+        EnterRoomsAgain(NameSet(names));
     // Only an exact match keeps a window: a longer name or another letter case is
     // another room.
     for (RoomWindow* window : m_windows.RoomsMissingFrom(NameSet(names))) {
@@ -300,6 +417,8 @@ void ClientSession::OnRegister(std::string request, std::string account, std::st
 }
 
 bool ClientSession::OnNewRoom(const std::string& name) {
+    if (!RefuseWhileReconnecting())
+        return false;  // the name stays in its field
     if (name.empty()) {
         m_view.ShowMessage(text::kRoomNameEmpty);
         return false;
@@ -361,6 +480,8 @@ void ClientSession::OnOpenTalk(const std::optional<std::string>& selected) {
 }
 
 bool ClientSession::OnBroadcast(const std::string& text) {
+    if (!RefuseWhileReconnecting())
+        return false;  // the text stays in its field
     if (auto problem = CheckBroadcast(text)) {
         m_view.ShowMessage(*problem);
         return false;
@@ -377,6 +498,10 @@ void ClientSession::BeginEditData() {
 }
 
 bool ClientSession::FinishEditData(const AccountChanges& changes) {
+    // The dialog may have been open when the connection went: the password kept for the
+    // next login must not change unless the server hears of it.
+    if (!RefuseWhileReconnecting())
+        return false;
     std::optional<std::string_view> problem;
     if (changes.password)
         problem = CheckPassword(*changes.password);
@@ -424,7 +549,9 @@ void ClientSession::OnClosedFromFrame() {
 // Conversation windows
 
 void ClientSession::LeaveRoom(RoomWindow* window) {
-    SendRequest(request::LeaveRoom(window->Room()));
+    // A lost connection has left every room already; the window is simply not entered again.
+    if (m_state != State::Reconnecting)
+        SendRequest(request::LeaveRoom(window->Room()));
     m_windows.Remove(window);
     m_view.DestroyRoomWindow(window);
 }

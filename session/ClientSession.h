@@ -5,16 +5,20 @@
 // desktop client and chat-cli) drive it through SessionView; conversation windows reach it
 // through ConversationHost.
 //
-//   Offline ------"Login Succeed."-----> LoggedIn
-//      | an ending path                     | an ending path
-//   EndingOffline                        EndingLoggedIn      (its message box may be open)
-//      |                                    | the logout
+//   Offline ------"Login Succeed."-----> LoggedIn <----"Login Succeed."---- Reconnecting
+//      | an ending path                     |  `--the connection is lost------->   |
+//   EndingOffline                        EndingLoggedIn  <----an ending path------'
+//      |                                    | the logout (unless the connection is gone)
 //   EndedOffline                         EndedLoggedIn
 //
 // An ending path (a refused login, "Server Logout.", a kill, an unreadable message, the
 // exit command) first stops the reading, shows its message, then sends the logout when
-// logged in and ends. Nothing leads back: every way of logging out ends the program, and
-// a session that was logged in stays so to the end.
+// logged in and ends. Without reconnecting (the default) nothing leads back: every way of
+// logging out ends the program, and a session that was logged in stays so to the end.
+// With reconnecting (SetReconnect), a connection that the server hung up, or that failed
+// after the login, is got back: the windows stay, the attempts come after growing pauses
+// (ReconnectDelay.h), the same login is sent, and the rooms of the open room windows are
+// entered again (made again when the server has lost them).
 
 #include "Protocol.h"
 #include "Roster.h"
@@ -23,6 +27,7 @@
 #include "WindowRegistry.h"
 
 #include <QObject>
+#include <QTimer>
 
 #include <cstdint>
 #include <optional>
@@ -58,6 +63,7 @@ public:
     enum class State {
         Offline,
         LoggedIn,
+        Reconnecting,  // logged in before; the connection is being got back
         EndingOffline,
         EndingLoggedIn,
         EndedOffline,
@@ -74,11 +80,19 @@ public:
     // (rather than sending something unreadable): a front end that reconnects asks.
     bool serverHungUp() const { return m_serverHungUp; }
     void SetLogin(LoginFields fields) { m_login = std::move(fields); }
+    // Whether a lost connection of a logged-in session is got back instead of ending it.
+    void SetReconnect(bool on) { m_reconnect = on; }
+    bool reconnects() const { return m_reconnect; }
+    // While reconnecting: the number of the attempt under way or waited for (1, 2, ...).
+    int reconnectAttempt() const { return m_attempt; }
+    // How long one attempt may take to log in before the next is waited for.
+    static constexpr int kAttemptTimeoutMs = 30000;
     // TLS for the connections from now on (see TlsTrust.h); plain TCP unless enabled.
     void SetTls(TlsSettings settings) { m_connection.SetTls(std::move(settings)); }
 
     // --- connection ---
-    // Queues one request; it is delivered whole and in order, or "傳送失敗" is shown.
+    // Queues one request; it is delivered whole and in order, or "傳送失敗" is shown (or,
+    // reconnecting, the connection is got back). Nothing is sent while reconnecting.
     void SendRequest(std::string request) override;
     // Writes out what is still queued, waiting at most `msecs`. Used on the way out.
     void Flush(int msecs = 1000) { m_connection.Flush(msecs); }
@@ -114,6 +128,7 @@ public:
     void OnClosedFromFrame();
 
     // --- ConversationHost ---
+    bool Connected() const override { return m_state != State::Reconnecting; }
     const std::string& Account() const override { return m_login.account; }
     void LeaveRoom(RoomWindow* window) override;
     void OpenTalkFromRoom(const std::string& peer, RoomWindow* room) override;
@@ -122,9 +137,10 @@ public:
 
     // --- state, read by the windows ---
     State state() const { return m_state; }
+    // Logged in, now or before (reconnecting, or ended): the login command is over.
     bool loggedIn() const {
-        return m_state == State::LoggedIn || m_state == State::EndingLoggedIn ||
-               m_state == State::EndedLoggedIn;
+        return m_state == State::LoggedIn || m_state == State::Reconnecting ||
+               m_state == State::EndingLoggedIn || m_state == State::EndedLoggedIn;
     }
     bool ended() const { return m_state == State::EndedOffline || m_state == State::EndedLoggedIn; }
     const Roster& roster() const { return m_roster; }
@@ -136,12 +152,25 @@ private:
     static Handler HandlerFor(int kind);
 
     // An ending path has begun: nothing more is read.
-    bool Ending() const { return m_state != State::Offline && m_state != State::LoggedIn; }
+    bool Ending() const {
+        return m_state != State::Offline && m_state != State::LoggedIn &&
+               m_state != State::Reconnecting;
+    }
     void BeginEnding();
     // Ends the session: the logout when logged in, then the view is told if `reason` says.
     void End(std::optional<EndReason> reason);
     void FatalError();
     void ConnectToServer();
+    // A lost connection: true when it is being got back (the next attempt is waited for),
+    // false when the session is not one that reconnects, or not logged in.
+    bool ReconnectInstead();
+    void TryAgain();
+    // False, with a word to the user, while reconnecting: a command that would send waits
+    // for the connection, keeping what was typed.
+    bool RefuseWhileReconnecting();
+    // After the login of an attempt: the rooms of the open room windows, entered again or
+    // made again (`listed` is the server's room list).
+    void EnterRoomsAgain(const WindowRegistry::Names& listed);
 
     // ServerConnection::Owner
     bool TakesMessages() const override { return !Ending(); }
@@ -150,7 +179,8 @@ private:
     void OnReceiveFailed() override;
     void OnServerHungUp() override {
         m_serverHungUp = true;
-        FatalError();
+        if (!ReconnectInstead())
+            FatalError();
     }
     void OnUnreadableStream() override { FatalError(); }
     void OnSecureConnectionFailed(const QString& reason) override;
@@ -178,6 +208,11 @@ private:
     SessionView& m_view;
     State m_state = State::Offline;
     bool m_serverHungUp = false;
+    bool m_reconnect = false;
+    int m_attempt = 0;
+    bool m_enterRoomsAgain = false;  // the next room list is the first after a reconnect
+    QTimer m_nextAttempt;
+    QTimer m_attemptTimeout;
     LoginFields m_login;
     std::string m_pendingRequest;  // a registration, sent instead of the login
     std::string m_myNick;          // sent when the server acknowledges a nickname change

@@ -78,6 +78,8 @@ public:
     // Connects to `address` (dotted IPv4) and `port`; an earlier connection is closed first.
     void Open(const std::string& address, std::uint16_t port);
     void Close();
+    // Closes it as a failure would (Lost): the owner gives it up, and nothing more is sent.
+    void Drop() { Lose(); }
     // Queues one request; false (and the connection is Lost) when it cannot be written.
     bool Send(std::string_view request);
     // Writes out what is still queued, waiting at most `msecs`. Used on the way out.

@@ -30,6 +30,8 @@ public:
     virtual void SetMembers(const std::vector<std::string>& names) = 0;
     // Brings the window back when it is hidden.
     virtual void ShowWindow() = 0;
+    // A reconnecting session lost its connection (`up` false) or has logged in again.
+    virtual void ConnectionChanged(bool /*up*/) {}
 };
 
 // A private talk window, keyed by the peer's account name.
@@ -39,13 +41,16 @@ public:
     virtual const std::string& Peer() const = 0;
     virtual void ShowIncomingMessage(const std::string& sender, const std::string& body) = 0;
     virtual void ShowWindow() = 0;
+    // As RoomWindow::ConnectionChanged.
+    virtual void ConnectionChanged(bool /*up*/) {}
 };
 
 // Who opened a window: the user, whose keyboard goes to it, or a message that arrived,
 // which must not take the keyboard from the window the user is typing in.
 enum class OpenedBy { User, Message };
 
-// How a session ended; every way ends the program.
+// How a session ended; every way ends the program (a lost connection does not end a
+// session that reconnects).
 enum class EndReason {
     UserExit,       // the exit command, end of input
     LoginRefused,   // "Login Error."
@@ -81,6 +86,10 @@ public:
     // TLS could not be set up or the server's certificate was refused; the message has been
     // shown. Nothing was sent. A front end that reconnects must not try again on its own.
     virtual void SecureConnectionRefused() { ConnectionLost(); }
+    // A session that reconnects (ClientSession::SetReconnect) lost its connection, or an
+    // attempt to get it back failed: attempt `attempt` (1, 2, ...) follows in `delayMs`.
+    // The windows stay; the lists are out of date until LoginAccepted and the new lists.
+    virtual void Reconnecting(int /*attempt*/, int /*delayMs*/) {}
 
     // Window factory. A created window is already shown; the session registers it.
     // `parentRoom` is the room window whose member list opened the talk, or null. Room
@@ -101,6 +110,8 @@ class ConversationHost {
 public:
     virtual ~ConversationHost() = default;
     virtual void SendRequest(std::string request) = 0;
+    // False while a lost connection is being got back: nothing can be sent meanwhile.
+    virtual bool Connected() const { return true; }
     virtual const std::string& Account() const = 0;
     // Leaving a room: the leave request, then the window is unregistered and destroyed.
     virtual void LeaveRoom(RoomWindow* window) = 0;

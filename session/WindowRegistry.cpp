@@ -9,6 +9,12 @@ void WindowRegistry::AddRoom(RoomWindow* window) {
     m_roomsAwaitingList.push_back(window);
 }
 
+void WindowRegistry::AwaitList(RoomWindow* window) {
+    if (Contains(window) && std::find(m_roomsAwaitingList.begin(), m_roomsAwaitingList.end(),
+                                      window) == m_roomsAwaitingList.end())
+        m_roomsAwaitingList.push_back(window);
+}
+
 void WindowRegistry::AddTalk(TalkWindow* window) {
     m_talks.push_back(window);
 }

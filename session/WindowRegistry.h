@@ -28,6 +28,9 @@ public:
     // A room window the user has just opened, before the server has answered.
     void AddRoom(RoomWindow* window);
     void AddTalk(TalkWindow* window);
+    // A registered room window whose room has been asked for again (a reconnect made it
+    // again) waits for a room list as a newly opened one does.
+    void AwaitList(RoomWindow* window);
     void Remove(RoomWindow* window);
     void Remove(TalkWindow* window);
     bool Contains(const RoomWindow* window) const;

@@ -112,7 +112,7 @@ TEST(CliReconnectTest, PausesGrowToAMinuteWithASpread) {
                         {7, 0, 60000}, {40, 0, 60000}, {1, -1, 800},  {1, 1, 1200},
                         {7, 1, 60000}, {3, 5, 4800},   {7, -1, 48000}};
     for (const Row& r : rows)
-        EXPECT_EQ(chat::cli::ReconnectDelayMs(r.attempt, r.spread), r.ms)
+        EXPECT_EQ(chat::ReconnectDelayMs(r.attempt, r.spread), r.ms)
             << r.attempt << " " << r.spread;
 }
 

@@ -6,7 +6,9 @@
 #include "RealDesktop.h"
 #include "ScriptedServer.h"
 
+#include <QDirIterator>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <csignal>
@@ -38,11 +40,15 @@ protected:
         StartClient();
     }
 
-    void StartClient() {
-        client.setProcessEnvironment(desktop->Environment());
-        client.start(
-            QStringLiteral(CHAT_BINARY_DIR "/app/chat-client"),
-            {"--server", "127.0.0.1", "--port", QString::number(server.port()), "--no-logs"});
+    // `logs`: without --no-logs, the conversation logs go under `data`.
+    void StartClient(bool logs = false) {
+        QProcessEnvironment environment = desktop->Environment();
+        environment.insert("XDG_DATA_HOME", data.path());
+        client.setProcessEnvironment(environment);
+        QStringList arguments = {"--server", "127.0.0.1", "--port", QString::number(server.port())};
+        if (!logs)
+            arguments << "--no-logs";
+        client.start(QStringLiteral(CHAT_BINARY_DIR "/app/chat-client"), arguments);
         ASSERT_TRUE(client.waitForStarted());
         ASSERT_TRUE(RealDesktop::WaitFor([&] { return MainWindow().mapped; }))
             << "the main window never appeared";
@@ -155,6 +161,7 @@ protected:
     }
 
     RealDesktop* desktop = nullptr;
+    QTemporaryDir data;  // the program's XDG_DATA_HOME, where its logs would go
     ScriptedServer server;
     QProcess client;
     CClientDlg layout{QString(), QString()};
@@ -199,6 +206,52 @@ TEST_F(WindowManagerTest, EndedByTheSystemItLogsOutFirst) {
         ::kill(pid_t(client.processId()), number);
         EXPECT_TRUE(server.Expect("<LOGOUT></LOGOUT>", -1, 30000)) << server.Received();
         EXPECT_EQ(ExitCode(), 0);
+    }
+}
+
+// The files under the program's data folder, relative to it, sorted.
+QStringList FilesUnder(const QString& folder) {
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(folder).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+TEST_F(WindowManagerTest, WithNoLogsATalkInARoomAndPrivatelyWritesNoFile) {
+    // Both ways, so that the check would see logs if they were written.
+    for (const bool logs : {false, true}) {
+        SCOPED_TRACE(logs ? "with logs" : "--no-logs");
+        if (client.state() != QProcess::NotRunning) {
+            client.kill();
+            client.waitForFinished();
+        }
+        for (const QString& file : FilesUnder(data.path()))
+            QFile::remove(data.filePath(file));
+        StartClient(logs);
+        LogIn();
+        ASSERT_NE(OpenRoom("lobby").id, 0u);
+        desktop->Type("hello all");
+        desktop->Key("Return");
+        ASSERT_TRUE(RealDesktop::WaitFor(
+            [&] { return server.Received().find("</FORWARD>") != std::string::npos; }));
+        server.TakeReceived();
+        server.Send("<FORWARD><CHAT>lobby</CHAT><MSG>hi</MSG><USER>bob</USER></FORWARD>"
+                    "<FORWARD><MAN>bob</MAN><MSG>psst</MSG></FORWARD>");
+        ASSERT_TRUE(RealDesktop::WaitFor([&] { return Window("Talk to bob").mapped; }));
+        desktop->Activate(MainWindow().id);
+        desktop->Key("alt+F4");
+        EXPECT_TRUE(server.Expect("<LOGOUT></LOGOUT>", -1, 30000)) << server.Received();
+        EXPECT_EQ(ExitCode(), 0);
+        const QStringList files = FilesUnder(data.path());
+        if (logs)
+            EXPECT_TRUE(files.contains(QStringLiteral("chat-client/logs/walnut/rooms/lobby/%1.txt")
+                                           .arg(QDate::currentDate().toString(Qt::ISODate))))
+                << files.join(' ').toStdString();
+        else
+            EXPECT_EQ(files, QStringList()) << files.join(' ').toStdString();
+        EXPECT_EQ(QDir(data.filePath("chat-client")).exists(), logs);
     }
 }
 

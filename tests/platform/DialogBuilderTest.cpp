@@ -95,6 +95,7 @@ const MainWindowRow kMainWindow[] = {
     {kNoId, Widget::Label, "列表", true, true},
     {1012, Widget::ListBox, "", true, true},
     {1047, Widget::Label, "", true, true},
+    {1058, Widget::Label, "", false, true},  // the status line while reconnecting
     {1016, Widget::Label, "線上", true, true},
     {kNoId, Widget::Label, "使用者", true, true},
     {1013, Widget::ListBox, "", true, true},
