@@ -14,8 +14,8 @@
 //                                        the resident growth per shown message of the whole
 //                                        client (conversation logs written, as installed)
 //                                        after a burst of N (default 10,000 and 100,000)
-#include "CChatDlg.h"
 #include "CAutoRichEditCtrl.h"
+#include "CChatDlg.h"
 #include "CClientDlg.h"
 #include "MessageBodies.h"
 
@@ -24,10 +24,10 @@
 #include <QInputDevice>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextBlock>
-#include <QPlainTextEdit>
 #include <QThread>
 #include <QTimer>
 
@@ -35,9 +35,9 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
