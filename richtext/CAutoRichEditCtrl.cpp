@@ -111,16 +111,29 @@ void CAutoRichEditCtrl::AppendMessage(const std::string& header, const std::stri
     FeedWithPictures(inserted);
     // The name line is the first line of the piece that holds text.
     NameLineEntry line;
-    line.tip = tip;
+    line.tip = Shared(tip);
     for (QTextBlock block = TargetDocument()->findBlock(from); block.isValid();
          block = block.next()) {
         if (!block.text().trimmed().isEmpty()) {
-            line.text = block.text();
+            line.text = Shared(block.text());
             break;
         }
     }
-    m_nameLines.push_back(line);
+    m_nameLines.push_back(std::move(line));
     ApplyNameLineTips(from, m_nameLines.size() - 1);
+}
+
+QString CAutoRichEditCtrl::Shared(const QString& text) {
+    if (text.isEmpty())
+        return {};
+    const auto found = m_sharedTexts.constFind(text);
+    if (found != m_sharedTexts.constEnd())
+        return *found;
+    // A text met often (a sender's name line, the second of a burst) is shared; a table of
+    // texts that are each met once would only grow, so it starts over when it is large.
+    if (m_sharedTexts.size() >= kMaxSharedTexts)
+        m_sharedTexts.clear();
+    return *m_sharedTexts.insert(text);
 }
 
 void CAutoRichEditCtrl::ApplyNameLineTips(int from, std::size_t first) {

@@ -10,8 +10,10 @@
 #include "DialogBuilder.h"
 #include "RichEditControl.h"
 
+#include <QSet>
 #include <QString>
 
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +83,9 @@ private:
     void ApplyNameLineTips(int from, std::size_t first);
     // Marks the addresses in the text from `from` to the end as links.
     void MarkLinks(int from);
+    // `text`, sharing the storage of an equal text kept before.
+    QString Shared(const QString& text);
+    static constexpr qsizetype kMaxSharedTexts = 256;
 
     std::string m_document;
     QString m_pictureFolder;
@@ -94,7 +99,12 @@ private:
         QString tip;
         int block = -1;  // its block in the display, once found
     };
-    std::vector<NameLineEntry> m_nameLines;
+    // A deque: a long conversation's entries are never moved, nor held twice while the
+    // storage grows.
+    std::deque<NameLineEntry> m_nameLines;
+    // One copy of each name line's text and of each tooltip: the messages of one sender, or
+    // of one second, share it.
+    QSet<QString> m_sharedTexts;
 };
 
 // Build options under which a window's rich edit controls are CAutoRichEditCtrl.
