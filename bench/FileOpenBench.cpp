@@ -61,9 +61,9 @@ public:
     bool event(QEvent* e) override {
         if (e->type() != Probe::kType)
             return QObject::event(e);
-        delaysMs.push_back(std::chrono::duration<double, std::milli>(
-                               Clock::now() - static_cast<Probe*>(e)->posted)
-                               .count());
+        delaysMs.push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - static_cast<Probe*>(e)->posted)
+                .count());
         return true;
     }
 };
@@ -128,8 +128,7 @@ int main(int argc, char** argv) {
     QCoreApplication::processEvents();
 
     auto sinceStart = [&](Clock::time_point t) {
-        return t == Clock::time_point{} ? -1.0
-                                        : std::chrono::duration<double>(t - start).count();
+        return t == Clock::time_point{} ? -1.0 : std::chrono::duration<double>(t - start).count();
     };
     std::vector<double> delays = receiver.delaysMs;
     std::sort(delays.begin(), delays.end());
