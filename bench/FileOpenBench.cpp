@@ -117,9 +117,10 @@ int main(int argc, char** argv) {
         returned = Clock::now();
     });
     prober->start();
-    // Until the open has returned, then two seconds of what follows (the lazy layout).
-    while (returned == Clock::time_point{})
+    // Until the whole file has been read, then two seconds of what follows (the lazy layout).
+    while (returned == Clock::time_point{} || viewer.display()->Loading())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const Clock::time_point whole = Clock::now();
     const Clock::time_point settle = Clock::now() + std::chrono::seconds(2);
     while (Clock::now() < settle)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -132,11 +133,11 @@ int main(int argc, char** argv) {
     };
     std::vector<double> delays = receiver.delaysMs;
     std::sort(delays.begin(), delays.end());
-    std::printf("| file | open returned | first paint | events | median delay | longest delay |\n"
-                "|---|---|---|---|---|---|\n");
-    std::printf("| %zu MiB | %.2f s | %.2f s | %zu | %.1f ms | %.1f ms |\n", mib,
-                sinceStart(returned), sinceStart(paints.firstPaint), delays.size(),
-                delays.empty() ? 0.0 : delays[delays.size() / 2],
+    std::printf("| file | open returned | first paint | all read | events | median delay | "
+                "longest delay |\n|---|---|---|---|---|---|---|\n");
+    std::printf("| %zu MiB | %.2f s | %.2f s | %.2f s | %zu | %.1f ms | %.1f ms |\n", mib,
+                sinceStart(returned), sinceStart(paints.firstPaint), sinceStart(whole),
+                delays.size(), delays.empty() ? 0.0 : delays[delays.size() / 2],
                 delays.empty() ? 0.0 : delays.back());
     return 0;
 }
