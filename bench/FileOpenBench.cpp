@@ -58,9 +58,18 @@ public:
 class Receiver : public QObject {
 public:
     std::vector<double> delaysMs;
+    double longestMs = 0;
+    Clock::time_point longestAt{};  // when the longest delay ended
     bool event(QEvent* e) override {
         if (e->type() != Probe::kType)
             return QObject::event(e);
+        const double delay =
+            std::chrono::duration<double, std::milli>(Clock::now() - static_cast<Probe*>(e)->posted)
+                .count();
+        if (delay > longestMs) {
+            longestMs = delay;
+            longestAt = Clock::now();
+        }
         delaysMs.push_back(
             std::chrono::duration<double, std::milli>(Clock::now() - static_cast<Probe*>(e)->posted)
                 .count());
@@ -139,5 +148,6 @@ int main(int argc, char** argv) {
                 sinceStart(returned), sinceStart(paints.firstPaint), sinceStart(whole),
                 delays.size(), delays.empty() ? 0.0 : delays[delays.size() / 2],
                 delays.empty() ? 0.0 : delays.back());
+    std::printf("the longest delay ended %.2f s after the start\n", sinceStart(receiver.longestAt));
     return 0;
 }
