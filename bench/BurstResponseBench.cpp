@@ -10,6 +10,11 @@
 //   build-bench/bench/bench_burst_response --compare
 //                                        also with the burst handled in one piece, without
 //                                        the event loop's turns between slices
+//   build-bench/bench/bench_burst_response --memory[=N]
+//                                        the resident growth per shown message of the whole
+//                                        client (conversation logs written, as installed)
+//                                        after a burst of N (default 10,000 and 100,000)
+#include "CAutoRichEditCtrl.h"
 #include "CChatDlg.h"
 #include "CClientDlg.h"
 #include "MessageBodies.h"
@@ -20,6 +25,9 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTextBlock>
 #include <QThread>
 #include <QTimer>
 
@@ -28,6 +36,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
@@ -57,7 +67,12 @@ bool WriteAll(int fd, const std::string& bytes) {
 // burst in one write while it notes when each broadcast request arrives.
 class BurstServer {
 public:
-    explicit BurstServer(int messages) : m_messages(messages) {
+    explicit BurstServer(int messages) {
+        // Made before the client starts, so that it is not part of what the client grows by.
+        for (int i = 0; i < messages; ++i)
+            m_burst += "<FORWARD><CHAT>lobby</CHAT><MSG>" + bench::ColouredBody(i) +
+                       "</MSG><USER>bob</USER></FORWARD>";
+        m_burst += "<BROADCAST><MAN>Server</MAN><MSG>end of burst</MSG></BROADCAST>";
         m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -99,12 +114,7 @@ private:
         readUntil("</CREAKCHATROOM>");
         received.clear();
 
-        std::string burst;
-        for (int i = 0; i < m_messages; ++i)
-            burst += "<FORWARD><CHAT>lobby</CHAT><MSG>" + bench::ColouredBody(i) +
-                     "</MSG><USER>bob</USER></FORWARD>";
-        burst += "<BROADCAST><MAN>Server</MAN><MSG>end of burst</MSG></BROADCAST>";
-        std::thread writer([&] { WriteAll(fd, burst); });
+        std::thread writer([&] { WriteAll(fd, m_burst); });
 
         // Broadcast requests until the client logs out.
         char buffer[65536];
@@ -127,7 +137,7 @@ private:
         ::close(fd);
     }
 
-    int m_messages;
+    std::string m_burst;
     int m_listener = -1;
     quint16 m_port = 0;
     std::thread m_thread;
@@ -213,6 +223,69 @@ Result Measure(int messages, bool sliced) {
     return result;
 }
 
+long RssKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return 0;
+}
+
+struct Memory {
+    double kibPerMessage = 0;
+    long totalKiB = 0;
+    bool scrollsBack = false;
+    bool transcriptWhole = false;
+};
+
+// The whole client after a burst of `messages`: what its resident set grew by from the
+// opened room to the shown burst, with the conversation log written as the installed
+// program writes it. Then the display is scrolled to its top (the first message must be
+// there) and the transcript must hold the first and the last message.
+Memory MeasureMemory(int messages) {
+    BurstServer server(messages);
+    QTemporaryDir logs;
+    CClientDlg dialog(QStringLiteral(CHAT_SOURCE_DIR "/res/MSGpic"),
+                      QStringLiteral("/nonexistent"));
+    dialog.SetLogFolder(logs.path());
+    dialog.session().SetLogin({.port = server.port()});
+    dialog.Create();
+    dialog.show();
+    dialog.OnLogin();
+    WaitFor([&] { return dialog.session().loggedIn(); }, 30);
+    dialog.SetControlTextBytes(CClientDlg::kRoomName, "lobby");
+    dialog.OnNewRoom();
+    auto* log = dialog.Item<QPlainTextEdit>(CClientDlg::kBroadcastLog);
+    CChatDlg* room = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* found = qobject_cast<CChatDlg*>(widget))
+            room = found;
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
+    const long before = RssKiB();
+    WaitFor([&] { return log->toPlainText().contains("end of burst"); }, 3600);
+    for (int i = 0; i < 50; ++i)
+        QCoreApplication::processEvents();
+    Memory memory;
+    memory.totalKiB = RssKiB() - before;
+    memory.kibPerMessage = double(memory.totalKiB) / messages;
+    if (room && room->display()) {
+        CAutoRichEditCtrl& display = *room->display();
+        display.verticalScrollBar()->setValue(0);
+        QCoreApplication::processEvents();
+        const QTextBlock top = display.cursorForPosition(QPoint(0, 0)).block();
+        memory.scrollsBack = top.text().contains(QStringLiteral("message 0 ")) ||
+                             top.next().text().contains(QStringLiteral("message 0 "));
+        const std::string& transcript = display.transcript();
+        memory.transcriptWhole =
+            transcript.find("message 0 ") != std::string::npos &&
+            transcript.find("message " + std::to_string(messages - 1) + " ") != std::string::npos;
+    }
+    dialog.OnExit();
+    return memory;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -220,6 +293,21 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const bool compare = argc > 1 && std::string(argv[1]) == "--compare";
+    if (argc > 1 && std::strncmp(argv[1], "--memory", 8) == 0) {
+        std::vector<int> sizes{10000, 100000};
+        if (argv[1][8] == '=')
+            sizes = {std::atoi(argv[1] + 9)};
+        std::printf("| burst | resident growth | per message | scrolls back to the first | "
+                    "transcript holds all |\n|---|---|---|---|---|\n");
+        for (const int messages : sizes) {
+            const Memory m = MeasureMemory(messages);
+            std::printf("| %d | %.1f MiB | %.2f KiB | %s | %s |\n", messages,
+                        double(m.totalKiB) / 1024, m.kibPerMessage, m.scrollsBack ? "yes" : "NO",
+                        m.transcriptWhole ? "yes" : "NO");
+            std::fflush(stdout);
+        }
+        return 0;
+    }
     std::printf("| burst | read path | burst shown in | presses | median delay | longest delay |\n"
                 "|---|---|---|---|---|---|\n");
     for (const int messages : {2000, 100000}) {

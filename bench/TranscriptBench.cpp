@@ -4,6 +4,7 @@
 // tells whether showing a message stays flat as the transcript grows; the same messages
 // shown by reloading the whole transcript each time (the naive way) are measured beside it.
 //   build-bench/bench/bench_transcript [--messages=N] [--naive-messages=N] [--paint-each]
+//                                      [--posted-each]
 #include "CAutoRichEditCtrl.h"
 #include "PictureMarkers.h"
 #include "Transcript.h"
@@ -27,6 +28,10 @@ const QString kPictures = QStringLiteral(CHAT_SOURCE_DIR "/res/MSGpic");
 // Whether the display repaints after every message (messages arriving one at a time) or
 // only when the event loop next runs (a burst).
 bool g_paintEach = false;
+// Whether the events the display posts to itself (the scroll bars' range changes) are
+// handled after every message, as the client's event loop does between its slices; without
+// it they pile up until the end of the run.
+bool g_postedEach = false;
 
 std::string Body(int i) {
     static const char* kColours[] = {"\\red255\\green0\\blue0", "\\red0\\green0\\blue255",
@@ -92,6 +97,8 @@ Run Show(int messages, bool incremental) {
         display.ScrollToLinesFromEnd(12);
         if (g_paintEach)
             QCoreApplication::processEvents();
+        else if (g_postedEach)
+            QCoreApplication::sendPostedEvents();
         run.msPerMessage.push_back(CpuMs() - start);
     }
     QCoreApplication::processEvents();
@@ -124,6 +131,8 @@ int main(int argc, char** argv) {
             naiveMessages = std::atoi(argv[i] + 17);
         if (std::strcmp(argv[i], "--paint-each") == 0)
             g_paintEach = true;
+        if (std::strcmp(argv[i], "--posted-each") == 0)
+            g_postedEach = true;
     }
 
     const Run grow = Show(messages, true);

@@ -4,3 +4,9 @@ if(TARGET Chat::Conversation)
         LIBS Chat::Conversation)
     target_compile_definitions(bench_conversation PRIVATE CHAT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 endif()
+# The message viewer opening a large message file: how long the window does not answer.
+if(TARGET Chat::Conversation)
+    chat_add_bench(bench_file_open ${CMAKE_CURRENT_SOURCE_DIR}/FileOpenBench.cpp
+        LIBS Chat::Conversation)
+    target_compile_definitions(bench_file_open PRIVATE CHAT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+endif()

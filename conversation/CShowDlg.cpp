@@ -35,7 +35,9 @@ void CShowDlg::ShowFile(const std::string& text) {
     if (!m_display)
         return;
     m_display->HideSelection(true);
-    m_display->DisplayDocument(text);
+    // A large file is read a slice at a time: the window answers meanwhile, and closing it
+    // ends the reading.
+    m_display->DisplayDocumentInSlices(text);
     m_display->HideSelection(false);
     m_shown = text;
 }

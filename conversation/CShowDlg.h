@@ -23,7 +23,8 @@ public:
 
     void OnOpenFile();
     void OnSaveFile();
-    // Shows a document as if it had been opened from a file.
+    // Shows a document as if it had been opened from a file; a large one is read a slice
+    // at a time (see CAutoRichEditCtrl::DisplayDocumentInSlices).
     void ShowFile(const std::string& text);
 
     TranscriptSearch* search() const { return m_search; }

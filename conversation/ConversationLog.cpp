@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -137,29 +139,52 @@ ConversationLog::OpenFile& ConversationLog::Open(const QString& path) {
     // large to open) and logging that conversation stops with a message.
     const QFileInfo info(path);
     if (info.exists() || info.isSymLink()) {
-        QFile existing;
-        QString why;
-        const bool usable = platform::OpenRegularFile(path, existing, &why) &&
-                            existing.size() <= kMaxMessageFileBytes;
-        const QByteArray bytes = usable ? existing.read(kMaxMessageFileBytes + 1) : QByteArray();
-        if (!usable || existing.error() != QFileDevice::NoError ||
-            bytes.size() > kMaxMessageFileBytes) {
+        std::optional<std::string> text = ReadBack(path, 0);
+        if (!text) {
             file.broken = true;
             Report(path);
             return file;
         }
-        std::string text(bytes.constData(), std::size_t(bytes.size()));
-        if (FinalParagraphMark(text) != std::string::npos && text.rfind("{\\rtf1", 0) == 0) {
+        if (!text->empty()) {
             // Written by an older run that left it readable to others: private from now on.
             MakePrivateFolders(path);
             QFile::setPermissions(path, kOwnerOnlyFile);
-            file.document = std::move(text);
+            Remember(file, *text);
             file.first = false;
             return file;
         }
     }
-    file.document = std::string(kEmptyDocument);
+    Remember(file, kEmptyDocument);
+    file.size = 0;  // not on the disk yet
     return file;
+}
+
+std::optional<std::string> ConversationLog::ReadBack(const QString& path,
+                                                     std::size_t expected) const {
+    // Our own file may have grown past the size of a message file during the day.
+    const qint64 limit = std::max<qint64>(kMaxMessageFileBytes, qint64(expected));
+    QFile existing;
+    QString why;
+    const bool usable = platform::OpenRegularFile(path, existing, &why) && existing.size() <= limit;
+    const QByteArray bytes = usable ? existing.read(limit + 1) : QByteArray();
+    if (!usable || existing.error() != QFileDevice::NoError || bytes.size() > limit)
+        return std::nullopt;
+    std::string text(bytes.constData(), std::size_t(bytes.size()));
+    if (FinalParagraphMark(text) == std::string::npos || text.rfind("{\\rtf1", 0) != 0)
+        return std::string();  // not a transcript: to be written anew
+    return text;
+}
+
+void ConversationLog::Remember(OpenFile& file, std::string_view document) {
+    const std::size_t lf = document.find('\n');
+    std::size_t end = lf == std::string_view::npos ? document.size() : lf + 1;
+    if (!ColorTableLine(document).empty()) {
+        const std::size_t lf2 = document.find('\n', end);
+        end = lf2 == std::string_view::npos ? document.size() : lf2 + 1;
+    }
+    file.head = std::string(document.substr(0, end));
+    // Only a file that ends in the final mark this log writes can be continued in place.
+    file.size = document.ends_with(kFinal) ? document.size() : 0;
 }
 
 void ConversationLog::Record(Kind kind, const std::string& conversation, const std::string& sender,
@@ -175,19 +200,35 @@ void ConversationLog::RecordInDocument(const QString& path, const std::string& s
     OpenFile& file = Open(path);
     if (file.broken)
         return;
-    const bool fresh = file.first;
-    const std::size_t tailFrom = FinalParagraphMark(file.document);
-    const std::string tableBefore(ColorTableLine(file.document));
+    const std::string header = NameLine(sender, {file.first, colourWord});
+    // The message merged and appended against the file's first two lines alone.
+    std::string outline = file.head + std::string(kFinal);
     std::string merged = body;
-    MergeColorTable(merged, file.document);
-    AppendMessage(NameLine(sender, {file.first, colourWord}), merged, file.document);
-    file.first = false;
+    MergeColorTable(merged, outline);
+    const std::string inserted = AppendMessage(header, merged, outline);
+    const bool sameHead = outline.compare(0, file.head.size(), file.head) == 0 &&
+                          outline.size() == file.head.size() + inserted.size() + kFinal.size();
 
-    bool written;
-    if (fresh || ColorTableLine(file.document) != tableBefore || tailFrom == std::string::npos)
-        written = WriteWhole(path, file.document);
-    else
-        written = WriteTail(path, file.document, tailFrom);
+    bool written = false;
+    if (sameHead && file.size > 0 && WriteTail(path, file.size, inserted)) {
+        file.size += inserted.size();
+        written = true;
+    } else {
+        // A new file, a new colour in the table, or a file that is not what this log wrote
+        // last: the whole file, from what the disk holds now.
+        std::optional<std::string> document =
+            file.first ? std::optional<std::string>(kEmptyDocument) : ReadBack(path, file.size);
+        if (document && document->empty())
+            document.reset();  // no longer a transcript: left alone, reported
+        if (document) {
+            merged = body;
+            MergeColorTable(merged, *document);
+            AppendMessage(header, merged, *document);
+            written = WriteWhole(path, *document);
+            Remember(file, *document);
+        }
+    }
+    file.first = false;
     if (!written) {
         file.broken = true;
         Report(path);
@@ -203,18 +244,16 @@ bool ConversationLog::WriteWhole(const QString& path, const std::string& documen
            file.commit();
 }
 
-bool ConversationLog::WriteTail(const QString& path, const std::string& document,
-                                std::size_t from) {
+bool ConversationLog::WriteTail(const QString& path, std::size_t size, std::string_view inserted) {
     // Only what changed: the old final mark is overwritten by the new message and a new
     // final mark, so the file grows and is a whole message file again. A file that is not
-    // what this log wrote last is written anew.
+    // what this log wrote last is left to a whole write.
     QFile file(path);
-    if (!file.open(QIODevice::ReadWrite) || file.size() != qint64(from + kFinal.size())) {
-        file.close();
-        return WriteWhole(path, document);
-    }
-    const std::string_view tail = std::string_view(document).substr(from);
-    return file.seek(qint64(from)) &&
+    if (!file.open(QIODevice::ReadWrite) || file.size() != qint64(size))
+        return false;
+    std::string tail(inserted);
+    tail += kFinal;
+    return file.seek(qint64(size - kFinal.size())) &&
            file.write(tail.data(), qint64(tail.size())) == qint64(tail.size()) && file.flush();
 }
 

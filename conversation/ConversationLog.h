@@ -26,6 +26,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -55,14 +56,22 @@ public:
     QString AccountFolder() const;
 
 private:
+    // A file being written. Only its first two lines are kept (the header and the colour
+    // table, all that merging and appending a message read); the day's messages stay on
+    // the disk, not a second time in memory beside the window's transcript.
     struct OpenFile {
-        std::string document;
-        bool first = true;    // the next message is the file's first
-        bool broken = false;  // writing failed: reported once, not retried
+        std::string head;      // the header line and the colour-table line, line ends kept
+        std::size_t size = 0;  // the file's length as last written; 0: write it whole next
+        bool first = true;     // the next message is the file's first
+        bool broken = false;   // writing failed: reported once, not retried
     };
     OpenFile& Open(const QString& path);
-    bool WriteTail(const QString& path, const std::string& document, std::size_t from);
+    // The file's text when it is still a message file, read from the disk.
+    std::optional<std::string> ReadBack(const QString& path, std::size_t expected) const;
+    bool WriteTail(const QString& path, std::size_t size, std::string_view inserted);
     bool WriteWhole(const QString& path, const std::string& document);
+    // Remembers what a whole write left in the file.
+    static void Remember(OpenFile& file, std::string_view document);
     // Makes the folder of `path` and every folder between it and the logs' folder, each
     // for the owner alone.
     bool MakePrivateFolders(const QString& path) const;

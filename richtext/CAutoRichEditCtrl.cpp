@@ -8,9 +8,11 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTimer>
 #include <QUrl>
 
 namespace chat {
@@ -111,16 +113,29 @@ void CAutoRichEditCtrl::AppendMessage(const std::string& header, const std::stri
     FeedWithPictures(inserted);
     // The name line is the first line of the piece that holds text.
     NameLineEntry line;
-    line.tip = tip;
+    line.tip = Shared(tip);
     for (QTextBlock block = TargetDocument()->findBlock(from); block.isValid();
          block = block.next()) {
         if (!block.text().trimmed().isEmpty()) {
-            line.text = block.text();
+            line.text = Shared(block.text());
             break;
         }
     }
-    m_nameLines.push_back(line);
+    m_nameLines.push_back(std::move(line));
     ApplyNameLineTips(from, m_nameLines.size() - 1);
+}
+
+QString CAutoRichEditCtrl::Shared(const QString& text) {
+    if (text.isEmpty())
+        return {};
+    const auto found = m_sharedTexts.constFind(text);
+    if (found != m_sharedTexts.constEnd())
+        return *found;
+    // A text met often (a sender's name line, the second of a burst) is shared; a table of
+    // texts that are each met once would only grow, so it starts over when it is large.
+    if (m_sharedTexts.size() >= kMaxSharedTexts)
+        m_sharedTexts.clear();
+    return *m_sharedTexts.insert(text);
 }
 
 void CAutoRichEditCtrl::ApplyNameLineTips(int from, std::size_t first) {
@@ -155,7 +170,80 @@ QString CAutoRichEditCtrl::NameLineTip(std::size_t index) const {
                                                  : QString();
 }
 
+namespace {
+
+// What one turn of the event loop reads of a document loaded in slices: pieces of at most
+// this many bytes, for about this long.
+constexpr std::size_t kSliceBytes = 64 * 1024;
+constexpr qint64 kSliceMs = 20;
+
+// The length of the next slice of `rest`: up to a line end where one is near, so that a
+// slice seldom cuts an address that would become a link; else in front of a character that
+// no picture marker holds, so that no marker is cut in two.
+std::size_t SliceLength(std::string_view rest) {
+    if (rest.size() <= kSliceBytes)
+        return rest.size();
+    const std::size_t lf = rest.rfind('\n', kSliceBytes);
+    if (lf != std::string_view::npos && lf > kSliceBytes / 2)
+        return lf + 1;
+    const std::size_t at = rest.find_last_of(" \\{}\r", kSliceBytes);
+    return at != std::string_view::npos && at > kSliceBytes / 2 ? at : kSliceBytes;
+}
+
+}  // namespace
+
+void CAutoRichEditCtrl::DisplayDocumentInSlices(std::string text) {
+    m_loading.reset();
+    if (text.size() <= kSliceBytes) {
+        ShowDocument(text);
+        emit loaded();
+        return;
+    }
+    // The beginning at once, then the whole, read aside while the beginning stays shown.
+    ShowDocument(std::string_view(text).substr(0, SliceLength(text)));
+    BeginRtf();
+    m_loading = std::make_unique<SlicedLoad>();
+    m_loading->text = std::move(text);
+    if (!m_loadTimer) {
+        m_loadTimer = new QTimer(this);
+        connect(m_loadTimer, &QTimer::timeout, this, &CAutoRichEditCtrl::LoadSlice);
+    }
+    m_loadTimer->start(0);
+}
+
+void CAutoRichEditCtrl::LoadSlice() {
+    if (!m_loading) {
+        m_loadTimer->stop();
+        return;
+    }
+    SlicedLoad& load = *m_loading;
+    QElapsedTimer clock;
+    clock.start();
+    const int from = TargetDocument()->characterCount() - 1;
+    while (load.offset < load.text.size() && clock.elapsed() < kSliceMs) {
+        const std::string_view rest = std::string_view(load.text).substr(load.offset);
+        const std::string_view slice = rest.substr(0, SliceLength(rest));
+        for (const MarkerPiece& piece : SplitAtMarkers(slice)) {
+            AppendRtf(piece.text);
+            if (piece.picture)
+                AppendMarkerPicture(*piece.picture);
+        }
+        load.offset += slice.size();
+    }
+    // Once a turn: an address is cut only where a turn ends inside it.
+    if (m_links)
+        MarkLinks(from);
+    if (load.offset < load.text.size())
+        return;
+    m_loadTimer->stop();
+    m_loading.reset();
+    EndRtf();
+    m_showingTranscript = false;
+    emit loaded();
+}
+
 void CAutoRichEditCtrl::ShowDocument(std::string_view text) {
+    m_loading.reset();
     if (text == m_document) {
         ShowTranscript();
         return;
@@ -167,6 +255,7 @@ void CAutoRichEditCtrl::ShowDocument(std::string_view text) {
 }
 
 void CAutoRichEditCtrl::ShowTranscript() {
+    m_loading.reset();
     BeginRtf();
     // Everything up to the final "\par }": later messages continue right there.
     const std::size_t end = FinalParagraphMark(m_document);
@@ -181,17 +270,20 @@ void CAutoRichEditCtrl::FeedWithPictures(std::string_view rtf) {
     const int from = TargetDocument()->characterCount() - 1;
     for (const MarkerPiece& piece : SplitAtMarkers(rtf)) {
         AppendRtf(piece.text);
-        if (!piece.picture)
-            continue;
-        const std::string name(*piece.picture);
-        const QString path = QDir(m_pictureFolder).filePath(QString::fromStdString(name));
-        // Where no picture can stand (inside "\binN" data, in a group that shows no text)
-        // the marker's bytes go in as they were, so the text after it reads as it would.
-        if (!AppendPicture(name, path) && !AppendPlaceholder(name))
-            AppendRtf(Marker(name));
+        if (piece.picture)
+            AppendMarkerPicture(*piece.picture);
     }
     if (m_links)
         MarkLinks(from);
+}
+
+void CAutoRichEditCtrl::AppendMarkerPicture(std::string_view name) {
+    const std::string file(name);
+    const QString path = QDir(m_pictureFolder).filePath(QString::fromStdString(file));
+    // Where no picture can stand (inside "\binN" data, in a group that shows no text)
+    // the marker's bytes go in as they were, so the text after it reads as it would.
+    if (!AppendPicture(name, path) && !AppendPlaceholder(name))
+        AppendRtf(Marker(name));
 }
 
 void CAutoRichEditCtrl::MarkLinks(int from) {

@@ -10,8 +10,13 @@
 #include "DialogBuilder.h"
 #include "RichEditControl.h"
 
+#include <QSet>
 #include <QString>
 
+class QTimer;
+
+#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +65,12 @@ public:
     QString NameLineTip(std::size_t index) const;
     // A whole document (an opened message file) in the display, with its pictures.
     void DisplayDocument(std::string_view text);
+    // The same for a document that may be large: one of more than a slice is read a slice
+    // at a time from the event loop, so that the window keeps answering. Its beginning shows
+    // at once; the whole document, read meanwhile into a document nobody sees, takes its
+    // place when complete, and loaded() follows. Showing anything else ends the reading.
+    void DisplayDocumentInSlices(std::string text);
+    bool Loading() const { return m_loading != nullptr; }
 
     // The transcript; starts as the empty-document template and only grows.
     const std::string& transcript() const { return m_document; }
@@ -67,6 +78,9 @@ public:
     // Web and mail addresses in what is shown become links that a click opens in the
     // system's browser or mail program (for the transcript displays and the viewer).
     void SetLinksEnabled(bool enabled) { m_links = enabled; }
+
+signals:
+    void loaded();
 
 protected:
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -81,6 +95,21 @@ private:
     void ApplyNameLineTips(int from, std::size_t first);
     // Marks the addresses in the text from `from` to the end as links.
     void MarkLinks(int from);
+    // The picture of a marker at the end (a placeholder, or the marker's bytes as text,
+    // where none can stand).
+    void AppendMarkerPicture(std::string_view name);
+    void LoadSlice();
+
+    // A document being read a slice at a time.
+    struct SlicedLoad {
+        std::string text;
+        std::size_t offset = 0;  // how much of it has been read
+    };
+    std::unique_ptr<SlicedLoad> m_loading;
+    QTimer* m_loadTimer = nullptr;
+    // `text`, sharing the storage of an equal text kept before.
+    QString Shared(const QString& text);
+    static constexpr qsizetype kMaxSharedTexts = 256;
 
     std::string m_document;
     QString m_pictureFolder;
@@ -94,7 +123,12 @@ private:
         QString tip;
         int block = -1;  // its block in the display, once found
     };
-    std::vector<NameLineEntry> m_nameLines;
+    // A deque: a long conversation's entries are never moved, nor held twice while the
+    // storage grows.
+    std::deque<NameLineEntry> m_nameLines;
+    // One copy of each name line's text and of each tooltip: the messages of one sender, or
+    // of one second, share it.
+    QSet<QString> m_sharedTexts;
 };
 
 // Build options under which a window's rich edit controls are CAutoRichEditCtrl.

@@ -16,7 +16,9 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -250,6 +252,9 @@ protected:
         HangGuard guard("opening " + path.toStdString(), kHangSeconds, std::move(rescue));
         QTest::mouseClick(window.Item<QPushButton>(ConversationDialog::kOpenFile), Qt::LeftButton);
         QApplication::processEvents();
+        // A large file is read a slice at a time: until it has all been read.
+        while (m_display && m_display->Loading())
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
     }
     std::string LastMessage() const {
         return presenter.messages.empty() ? std::string()
@@ -543,6 +548,43 @@ TEST_F(HostileFixture, DeeplyNestedMessagesAreShownSavedAndReopened) {
     ASSERT_EQ(ReadFile(File("nested.mg")), m_display->transcript());
     OpenFile(*window, File("nested.mg"));
     EXPECT_EQ(m_display->toPlainText(), shown);
+    EXPECT_TRUE(presenter.messages.empty());
+}
+
+// A large file in the viewer: the open command returns with the beginning shown while the
+// rest is still being read, and the whole follows; a viewer closed while it reads is gone
+// and nothing reads on.
+TEST_P(WindowTest, LargeFileInTheViewerShowsItsBeginningFirstAndClosingEndsTheReading) {
+    if (GetParam() != Window::Viewer)
+        GTEST_SKIP() << "a talk window shows an opened file in one piece";
+    platform::TemplateDialog* window = MakeWindow(Window::Viewer);
+    ASSERT_NE(window, nullptr);
+    const QString path = File("large.mg");
+    WriteRepeated(path, kHeader, kMessage, 4 << 20, "the end" + kEnd);
+    QPointer<CAutoRichEditCtrl> display = m_display;
+    auto open = [&] {
+        presenter.fileAnswers.push_back(path);
+        QTest::mouseClick(window->Item<QPushButton>(ConversationDialog::kOpenFile), Qt::LeftButton);
+    };
+    open();
+    ASSERT_TRUE(display->Loading());
+    EXPECT_TRUE(display->toPlainText().contains("more text"));
+    EXPECT_FALSE(display->toPlainText().contains("the end"));
+    QSignalSpy loaded(display.data(), &CAutoRichEditCtrl::loaded);
+    ASSERT_TRUE(loaded.wait(120000));
+    EXPECT_FALSE(display->Loading());
+    EXPECT_TRUE(display->toPlainText().endsWith("the end"));
+    EXPECT_EQ(ShownPictures(*display->document()).size(),
+              std::size_t(display->toPlainText().count(QChar::ObjectReplacementCharacter)));
+
+    open();
+    ASSERT_TRUE(display->Loading());
+    QTest::keyClick(window, Qt::Key_Escape);
+    for (int i = 0; i < 100 && display; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    EXPECT_TRUE(display.isNull());
     EXPECT_TRUE(presenter.messages.empty());
 }
 

@@ -102,6 +102,26 @@ TEST_F(ConversationLogTest, AFileOfTodayGoesOnAfterARestart) {
     EXPECT_NE(file.find("\\par\\cf0 bob"), std::string::npos);  // a later message's line
 }
 
+// The log keeps only the file's first lines in memory and goes on from what the disk holds:
+// two programs of one account writing the same day's file keep each other's messages.
+TEST_F(ConversationLogTest, TwoProgramsWritingOneFileLoseNothing) {
+    ConversationLog other(dir.path(), "walnut");
+    const std::string red = "{\\colortbl ;\\red255\\green0\\blue0;}";
+    log.Record(ConversationLog::Kind::Talk, "bob", "bob", true, Body("one"), day);
+    other.Record(ConversationLog::Kind::Talk, "bob", "bob", true, Body("two"), day);
+    log.Record(ConversationLog::Kind::Talk, "bob", "bob", true, Body("three"), day);
+    other.Record(ConversationLog::Kind::Talk, "bob", "bob", true, Body("\\cf1 four", red), day);
+    log.Record(ConversationLog::Kind::Talk, "bob", "bob", true, Body("five"), day);
+    const std::string text =
+        ReadMessageBody(Read(log.FileFor(ConversationLog::Kind::Talk, "bob", day))).utf8Text;
+    std::size_t at = 0;
+    for (const char* word : {"one", "two", "three", "four", "five"}) {
+        at = text.find(word, at);
+        EXPECT_NE(at, std::string::npos) << word << " in " << text;
+    }
+    EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(ConversationLogTest, NamesNeverReachOutsideTheirFolderOrShareAFile) {
     const std::vector<std::string> names{"../../etc", "a/b", "a_b", ".", "", "\xa4j\xc6U"};
     std::set<QString> paths;
