@@ -10,11 +10,11 @@
 // that every room message, private message and broadcast it relays reads back, through the
 // client's own framer and parser, as exactly one message with the room, body and sender
 // meant: the sender is logged in and sent that body, the room holds sender and recipient.
-#include "AccountStore.h"
 #include "Notices.h"
 #include "PasswordHasher.h"
 #include "Protocol.h"
 #include "ServerCore.h"
+#include "SqliteAccountStore.h"
 #include "StreamFramer.h"
 
 #include <algorithm>
@@ -140,7 +140,7 @@ public:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Host host;
-    AccountStore accounts;
+    SqliteAccountStore accounts;
     if (!accounts.Open(":memory:"))
         return 0;
     accounts.Create({"alice", "hash:pw", "Al", "a@x"});

@@ -1,21 +1,20 @@
 #pragma once
-// The accounts, kept in one SQLite file. Only a salted slow hash of each password is
-// stored (see PasswordHasher.h), never the password. Names, nicknames and e-mail addresses
-// are Big5 byte strings; they are stored as BLOBs so that they compare byte for byte.
+// The accounts: what ServerCore reads and writes about them, kept by one of two stores.
 //
-// Every write first checks that the file at the path is still the one opened (its device
-// and inode). A database removed or replaced while the server runs would otherwise take
-// writes into a file nobody will open again, and they would be lost at the next start
-// without a word; such writes fail instead, and lastError() says why.
+//   SqliteAccountStore    one SQLite file, the default: a single server needs nothing else
+//   PostgresAccountStore  a PostgreSQL database (--accounts postgresql://...), shared by
+//                         several server nodes behind one address
+//
+// Both keep the same things with the same meaning. Only a salted slow hash of each
+// password is stored (see PasswordHasher.h), never the password. Names, nicknames and
+// e-mail addresses are Big5 byte strings, stored as bytes (BLOB, BYTEA) so that they
+// compare byte for byte, never as text in some encoding.
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <sys/types.h>
-
-struct sqlite3;
-struct sqlite3_stmt;
 
 namespace chat::server {
 
@@ -29,41 +28,34 @@ struct Account {
 class AccountStore {
 public:
     AccountStore() = default;
-    ~AccountStore();
+    virtual ~AccountStore() = default;
     AccountStore(const AccountStore&) = delete;
     AccountStore& operator=(const AccountStore&) = delete;
 
-    // Opens or creates the database file (":memory:" for a throw-away store). A new file
-    // is readable by its owner only. The folder must exist.
-    bool Open(const std::string& path);
+    // Opens the store: a file name for SQLite, a postgresql:// URL for PostgreSQL.
+    virtual bool Open(const std::string& where) = 0;
+    // Why the last call failed, for the log.
     const std::string& lastError() const { return m_error; }
 
-    std::optional<Account> Find(std::string_view name);
+    virtual std::optional<Account> Find(std::string_view name) = 0;
+    // After Find gave nothing: whether that was because the store could not be read (the
+    // database is down) rather than because there is no such account.
+    bool findFailed() const { return m_findFailed; }
 
     enum class CreateResult { Created, Taken, Failed };
-    CreateResult Create(const Account& account);
+    virtual CreateResult Create(const Account& account) = 0;
 
-    bool SetPasswordHash(std::string_view name, std::string_view hash);
-    bool SetNickname(std::string_view name, std::string_view nickname);
-    bool SetMail(std::string_view name, std::string_view mail);
+    virtual bool SetPasswordHash(std::string_view name, std::string_view hash) = 0;
+    virtual bool SetNickname(std::string_view name, std::string_view nickname) = 0;
+    virtual bool SetMail(std::string_view name, std::string_view mail) = 0;
 
-private:
-    bool StillOurFile();
-    bool Exec(const char* sql);
-    bool Prepare(sqlite3_stmt*& statement, const char* sql);
-    bool Update(sqlite3_stmt* statement, std::string_view name, std::string_view value);
-    void Fail(const char* what);
-
-    std::string m_path;  // empty for ":memory:"
-    dev_t m_device = 0;
-    ino_t m_inode = 0;
-    sqlite3* m_db = nullptr;
-    sqlite3_stmt* m_find = nullptr;
-    sqlite3_stmt* m_insert = nullptr;
-    sqlite3_stmt* m_setHash = nullptr;
-    sqlite3_stmt* m_setNickname = nullptr;
-    sqlite3_stmt* m_setMail = nullptr;
+protected:
     std::string m_error;
+    bool m_findFailed = false;
 };
+
+// A PostgreSQL store for a postgresql:// (or postgres://) URL, else an SQLite one.
+std::unique_ptr<AccountStore> MakeAccountStore(std::string_view accountsUrl);
+bool IsPostgresUrl(std::string_view text);
 
 }  // namespace chat::server

@@ -41,8 +41,9 @@ bool HasFreeDescriptor(int any) {
 
 ChatServer::ChatServer(ServerConfig config, QObject* parent)
     : QObject(parent), m_config(std::move(config)),
+      m_accounts(MakeAccountStore(m_config.accountsUrl.toStdString())),
       m_hasher(m_config.hashCost, m_config.hashThreads),
-      m_core(std::make_unique<ServerCore>(static_cast<ServerHost&>(*this), m_accounts, m_hasher)) {
+      m_core(std::make_unique<ServerCore>(static_cast<ServerHost&>(*this), *m_accounts, m_hasher)) {
     m_reserve.fill(-1);
     m_core->SetLoginLimits(m_config.limits.login);
     m_acceptRetry.setSingleShot(true);
@@ -110,8 +111,10 @@ bool ChatServer::Start(QString& error) {
     if (m_config.tls() &&
         !LoadTlsCredentials(m_config.tlsCertificate, m_config.tlsKey, m_tls, error))
         return false;
-    if (!m_accounts.Open(m_config.databasePath.toStdString())) {
-        error = QString::fromStdString(m_accounts.lastError());
+    const QString accounts =
+        m_config.accountsUrl.isEmpty() ? m_config.databasePath : m_config.accountsUrl;
+    if (!m_accounts->Open(accounts.toStdString())) {
+        error = QString::fromStdString(m_accounts->lastError());
         return false;
     }
     // A burst of clients connecting at once must not overflow the kernel's queue, or

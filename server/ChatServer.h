@@ -67,6 +67,9 @@ struct ServerConfig {
     QHostAddress address = QHostAddress::LocalHost;
     quint16 port = kDefaultPort;  // 0: any free port
     QString databasePath;
+    // postgresql://...: the accounts are kept there, shared with other nodes, and
+    // databasePath is not used. Empty: the SQLite file at databasePath.
+    QString accountsUrl;
     HashCost hashCost = HashCost::Interactive;
     int hashThreads = 2;
     ServerLimits limits;
@@ -177,7 +180,7 @@ private:
 
     ServerConfig m_config;
     QSslConfiguration m_tls;  // the certificate and key, when m_config.tls()
-    AccountStore m_accounts;
+    std::unique_ptr<AccountStore> m_accounts;
     ThreadPoolHasher m_hasher;
     std::unique_ptr<ServerCore> m_core;
     std::unique_ptr<RedisBus> m_bus;  // with --cluster

@@ -270,6 +270,10 @@ void ServerCore::OnPass(Client& c, std::string_view password) {
     if (Online(account))
         return RefuseLogin(c, account, "already on line");
     const std::optional<Account> stored = m_accounts.Find(account);
+    // Nothing to check the password against; the user is refused as for any failed login,
+    // which is not counted against the account.
+    if (!stored && m_accounts.findFailed())
+        return RefuseLogin(c, account, "cannot read the accounts: " + m_accounts.lastError());
     c.waiting = true;
     if (!stored) {
         // An unknown name costs a hash too, of the password given, at the cost new
@@ -321,7 +325,9 @@ void ServerCore::OnLoginVerified(ConnectionId id, const std::string& account, bo
     } else if (Online(account))  // another connection won the race
         RefuseLogin(*c, account, "already on line");
     else if (!(stored = m_accounts.Find(account)))
-        RefuseLogin(*c, account, "no such account");
+        RefuseLogin(*c, account,
+                    m_accounts.findFailed() ? "cannot read the accounts: " + m_accounts.lastError()
+                                            : std::string("no such account"));
     else {
         m_throttle.Succeeded(account);
         LogIn(*c, *stored);
@@ -346,6 +352,8 @@ void ServerCore::OnRegister(Client& c, std::string_view value) {
         return RefuseLogin(c, shownName, "registration with an invalid nickname or e-mail");
     if (m_registering.count(std::string(*name)) || m_accounts.Find(*name))
         return RefuseLogin(c, shownName, "name taken");
+    if (m_accounts.findFailed())
+        return RefuseLogin(c, shownName, "cannot read the accounts: " + m_accounts.lastError());
 
     Account account{std::string(*name), {}, std::string(nickname), std::string(mail)};
     m_registering.insert(account.name);

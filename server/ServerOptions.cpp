@@ -1,5 +1,6 @@
 #include "ServerOptions.h"
 
+#include "AccountStore.h"
 #include "ControlSocket.h"
 #include "RedisBus.h"
 
@@ -57,6 +58,15 @@ QString ApplyDb(const QString& value, ParsedOptions& options) {
     options.config.databasePath = value;
     options.defaultDatabase = false;
     return {};  // whether its folder exists is checked at start (PrepareDatabaseFolder)
+}
+
+QString ApplyAccounts(const QString& value, ParsedOptions& options) {
+    if (!IsPostgresUrl(value.toStdString()))
+        return QStringLiteral("wants a PostgreSQL URL, postgresql://USER@HOST:PORT/DATABASE, "
+                              "not \"%1\"")
+            .arg(value);
+    options.config.accountsUrl = value;
+    return {};  // whether the database answers is checked at start
 }
 
 QString ApplyHashCost(const QString& value, ParsedOptions& options) {
@@ -180,6 +190,7 @@ QString ApplyFailedLoginDelay(const QString& value, ParsedOptions& options) {
 // clang-format off
 constexpr Setting kSettings[] = {
     {"listen", ApplyListen},      {"db", ApplyDb},
+    {"accounts", ApplyAccounts},
     {"hash-cost", ApplyHashCost}, {"hash-threads", ApplyHashThreads},
     {"log-level", ApplyLogLevel},
     {"control-socket", ApplyControlSocket},
@@ -202,8 +213,9 @@ const Setting* FindSetting(QStringView key) {
 }
 
 // "--config" is a setting of the command line only: a file naming another file would
-// only confuse.
+// only confuse. So is "--copy-accounts", a task to do once rather than a setting.
 constexpr char kConfigOption[] = "config";
+constexpr char kCopyAccountsOption[] = "copy-accounts";
 
 }  // namespace
 
@@ -225,7 +237,8 @@ ParsedOptions ParseServerOptions(const QStringList& arguments) {
         const QString name = equals < 0 ? argument : argument.left(equals);
         const QString key = name.startsWith(QLatin1String("--")) ? name.mid(2) : QString();
         const Setting* known = key.isEmpty() ? nullptr : FindSetting(key);
-        if (!known && key != QLatin1String(kConfigOption)) {
+        const bool copy = key == QLatin1String(kCopyAccountsOption);
+        if (!known && key != QLatin1String(kConfigOption) && !copy) {
             parsed.error = QStringLiteral("unknown option \"%1\"").arg(argument);
             return parsed;
         }
@@ -237,6 +250,14 @@ ParsedOptions ParseServerOptions(const QStringList& arguments) {
         } else {
             parsed.error = QStringLiteral("%1 needs a value").arg(name);
             return parsed;
+        }
+        if (copy) {
+            if (value.isEmpty()) {
+                parsed.error = QStringLiteral("--copy-accounts wants a file name");
+                return parsed;
+            }
+            parsed.copyAccountsFrom = value;
+            continue;
         }
         if (!known) {
             if (value.isEmpty()) {
@@ -276,8 +297,9 @@ QString ApplyConfigText(const QByteArray& text, const QString& fileName, ParsedO
         const QString value = decoded.mid(equals + 1).trimmed();
         const Setting* known = FindSetting(key);
         if (!known) {
-            if (key == QLatin1String(kConfigOption))
-                return where + QStringLiteral("\"config\" is an option of the command line only");
+            if (key == QLatin1String(kConfigOption) || key == QLatin1String(kCopyAccountsOption))
+                return where +
+                       QStringLiteral("\"%1\" is an option of the command line only").arg(key);
             return where + QStringLiteral("unknown key \"%1\"").arg(key);
         }
         const QString wrong = known->apply(value, options);
@@ -295,6 +317,9 @@ void CheckTogether(ParsedOptions& parsed) {
     if (parsed.error.isEmpty() && c.tlsCertificate.isEmpty() != c.tlsKey.isEmpty())
         parsed.error = QStringLiteral("tls-cert and tls-key go together: give both for TLS, or "
                                       "neither");
+    if (parsed.error.isEmpty() && !parsed.copyAccountsFrom.isEmpty() && c.accountsUrl.isEmpty())
+        parsed.error = QStringLiteral("--copy-accounts copies into the PostgreSQL database of "
+                                      "accounts; give that too (--accounts postgresql://...)");
 }
 
 ParsedOptions ReadConfigFile(ParsedOptions parsed);
@@ -390,6 +415,13 @@ std::string Usage() {
            "                         $STATE_DIRECTORY/accounts.db under systemd, else\n"
            "                         $XDG_DATA_HOME/chat-server/accounts.db, else\n"
            "                         ~/.local/share/chat-server/accounts.db)\n"
+           "  --accounts URL         keep the accounts in this PostgreSQL database\n"
+           "                         (postgresql://USER@HOST:PORT/DATABASE) instead of\n"
+           "                         the --db file; several servers may share it\n"
+           "  --copy-accounts FILE   copy the accounts of the SQLite file FILE into the\n"
+           "                         --accounts database, report how many, and end;\n"
+           "                         names that exist there already are skipped\n"
+           "                         (command line only)\n"
            "  --hash-cost COST       password hashing cost for new passwords: interactive\n"
            "                         (default), moderate or min (for tests and benchmarks)\n"
            "  --hash-threads N       threads that hash passwords (default 2)\n"

@@ -34,6 +34,9 @@ struct ParsedOptions {
     bool defaultDatabase = true;  // no --db: the database's folder may be created
     QString configPath = QString::fromLatin1(kDefaultConfigPath);
     bool configGiven = false;  // --config: the file must exist
+    // --copy-accounts FILE: copy the accounts of this SQLite file into the PostgreSQL
+    // database of --accounts, and end.
+    QString copyAccountsFrom;
     // The command line's settings as given, key and value, to apply over the file's.
     std::vector<std::pair<QString, QString>> commandLine;
     QString error;  // empty when the command line is good

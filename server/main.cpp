@@ -2,6 +2,7 @@
 #include "ChatServer.h"
 #include "Console.h"
 #include "ControlSocket.h"
+#include "CopyAccounts.h"
 #include "Log.h"
 #include "PasswordHasher.h"  // HashCostName
 #include "ServerOptions.h"
@@ -9,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QUrl>
 
 #include <csignal>
 #include <cstdio>
@@ -28,6 +30,26 @@ void RaiseDescriptorLimit() {
         limit.rlim_cur = limit.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &limit);
     }
+}
+
+// What the log and the terminal show of a database URL: not its password.
+QString Shown(const QString& accountsUrl) {
+    return QUrl(accountsUrl).toDisplayString(QUrl::RemovePassword);
+}
+
+// --copy-accounts: the report on standard output, one line per name skipped; exit status 0
+// when every account was copied or skipped, 1 when the copy stopped.
+int Copy(const ParsedOptions& options) {
+    const CopyReport report = CopyAccounts(options.copyAccountsFrom, options.config.accountsUrl);
+    for (const std::string& name : report.skipped)
+        std::printf("skipped \"%s\": the name exists in the database already\n", name.c_str());
+    std::printf("copied %d account%s from %s to %s, skipped %zu\n", report.copied,
+                report.copied == 1 ? "" : "s", qPrintable(options.copyAccountsFrom),
+                qPrintable(Shown(options.config.accountsUrl)), report.skipped.size());
+    if (report.error.isEmpty())
+        return 0;
+    std::fprintf(stderr, "chat-server: the copy stopped: %s\n", qPrintable(report.error));
+    return 1;
 }
 
 int Fail(const LogWriter& log, const QString& message) {
@@ -54,6 +76,8 @@ void Reload(const QStringList& arguments, const ParsedOptions& running, ChatServ
         restart << QStringLiteral("listen");
     if (now.config.databasePath != running.config.databasePath)
         restart << QStringLiteral("db");
+    if (now.config.accountsUrl != running.config.accountsUrl)
+        restart << QStringLiteral("accounts");
     if (now.config.hashCost != running.config.hashCost)
         restart << QStringLiteral("hash-cost");
     if (now.config.hashThreads != running.config.hashThreads)
@@ -101,6 +125,8 @@ int main(int argc, char** argv) {
                      qPrintable(options.error));
         return 2;
     }
+    if (!options.copyAccountsFrom.isEmpty())
+        return Copy(options);
     std::signal(SIGPIPE, SIG_IGN);
     // Started in the background of a terminal without "</dev/null", reading the console
     // would stop the whole server; ignored, the read fails and only the console ends.
@@ -111,7 +137,8 @@ int main(int argc, char** argv) {
     log.SetLevel(options.logLevel);
     const ServerConfig& config = options.config;
     QString error;
-    if (!PrepareDatabaseFolder(config.databasePath, options.defaultDatabase, error))
+    if (config.accountsUrl.isEmpty() &&
+        !PrepareDatabaseFolder(config.databasePath, options.defaultDatabase, error))
         return Fail(log, error);
     ChatServer server(config);
     server.SetLogSink([&log](LogLevel level, const QByteArray& line) { log.Write(level, line); });
@@ -134,14 +161,16 @@ int main(int argc, char** argv) {
             log.Write(LogLevel::Warning, "chat-server: " + error.toUtf8() + "; going on without");
     }
     // Last, so that a server that says where it listens takes its commands too.
-    log.WriteAlways(LogLevel::Info,
-                    QStringLiteral("chat-server listening on %1:%2%3, accounts in %4, "
-                                   "password hash cost %5")
-                        .arg(config.address.toString())
-                        .arg(server.port())
-                        .arg(config.tls() ? QStringLiteral(" with TLS") : QString(),
-                             config.databasePath, HashCostName(config.hashCost))
-                        .toUtf8());
+    log.WriteAlways(
+        LogLevel::Info,
+        QStringLiteral("chat-server listening on %1:%2%3, accounts in %4, "
+                       "password hash cost %5")
+            .arg(config.address.toString())
+            .arg(server.port())
+            .arg(config.tls() ? QStringLiteral(" with TLS") : QString(),
+                 config.accountsUrl.isEmpty() ? config.databasePath : Shown(config.accountsUrl),
+                 HashCostName(config.hashCost))
+            .toUtf8());
     // SIGTERM and SIGINT shut down as the console's shutdown does, every client told.
     // SIGHUP, which would end the server by default (a closed terminal, a service manager
     // asking for a reload), reads the configuration file again (Reload).

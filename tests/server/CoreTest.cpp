@@ -1,10 +1,10 @@
 // The protocol core without sockets: a host that records what is sent and can report the
 // end of a connection from inside a write, as a socket does that meets a reset while
 // writing; and a hasher that counts its jobs and answers when the test runs them.
-#include "AccountStore.h"
 #include "PasswordHasher.h"
 #include "Protocol.h"
 #include "ServerCore.h"
+#include "SqliteAccountStore.h"
 
 #include <gtest/gtest.h>
 
@@ -124,7 +124,7 @@ struct Harness {
         return out;
     }
 
-    AccountStore accounts;
+    SqliteAccountStore accounts;
     Host host;
     CountingHasher hasher;
     ServerCore core{host, accounts, hasher};
