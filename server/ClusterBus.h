@@ -78,9 +78,8 @@ public:
     virtual void SendToUser(const std::string& node, std::string_view account,
                             std::string_view message, ConnectionId from) = 0;
     // A room message for the members of `room` on `node`, the sender left out.
-    virtual void SendToRoom(const std::string& node, std::string_view room,
-                            std::string_view sender, std::string_view message,
-                            ConnectionId from) = 0;
+    virtual void SendToRoom(const std::string& node, std::string_view room, std::string_view sender,
+                            std::string_view message, ConnectionId from) = 0;
     // A message for every user on every other node.
     virtual void SendToAll(std::string_view message, ConnectionId from) = 0;
     // The operator's kick of a user on `node`.

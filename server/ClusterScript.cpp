@@ -144,29 +144,35 @@ elseif op == 'snapshot' then
   end
   return {epoch, redis.call('GET', P .. ':seq') or '0', users, rooms}
 
--- A node gives its share back after Redis lost its data: node, then the number of users
--- and each one's account conn nickname e-mail, then the number of rooms and each one's
--- name, number of members and members (this node's, in the order it knew them).
+-- A node gives back the view it knew after Redis lost its data: node, then the number of
+-- users and each one's node account conn nickname e-mail (in order of login), then the number
+-- of rooms and each one's name, number of members and members (owner first). The first node
+-- to give it back sets it up as it was; the others only add what is missing. Every node
+-- named gets a lease of its own length, so that a node still reconnecting is not taken for
+-- dead, and one that died meanwhile is, once that lease runs out.
 elseif op == 'restore' then
-  local i = 3
-  for _ = 1, tonumber(ARGV[i]) do
-    local a = ARGV[i + 1]
+  local i = 4
+  for _ = 1, tonumber(ARGV[3]) do
+    local n, a = ARGV[i], ARGV[i + 1]
     if redis.call('HEXISTS', P .. ':users', a) == 0 then
-      setUser(a, {node = node, conn = ARGV[i + 2], nick = ARGV[i + 3], mail = ARGV[i + 4]})
-      redis.call('SADD', P .. ':nodeusers:' .. node, a)
+      setUser(a, {node = n, conn = ARGV[i + 2], nick = ARGV[i + 3], mail = ARGV[i + 4]})
+      redis.call('SADD', P .. ':nodeusers:' .. n, a)
       redis.call('ZADD', P .. ':order', redis.call('INCR', P .. ':seq'), a)
+      if redis.call('SADD', P .. ':nodes', n) == 1 then
+        redis.call('SET', P .. ':lease:' .. n, '1', 'PX', ARGV[#ARGV], 'NX')
+      end
     end
-    i = i + 4
+    i = i + 5
   end
-  i = i + 2  -- past the number of rooms, to the first room
-  for _ = 1, tonumber(ARGV[i - 1]) do
+  local rooms = tonumber(ARGV[i])
+  i = i + 1
+  for _ = 1, rooms do
     local r, count = ARGV[i], tonumber(ARGV[i + 1])
     i = i + 2
     for _ = 1, count do
       local a = ARGV[i]
       i = i + 1
-      local u = user(a)
-      if u and u.node == node and not isMember(r, a) then
+      if user(a) and not isMember(r, a) then
         redis.call('RPUSH', P .. ':room:' .. r, a)
         redis.call('SADD', P .. ':joined:' .. a, r)
         redis.call('ZADD', P .. ':rooms', 'NX', redis.call('INCR', P .. ':seq'), r)

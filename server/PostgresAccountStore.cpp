@@ -39,9 +39,13 @@ void IgnoreNotice(void*, const char*) {}
 
 }  // namespace
 
-int PostgresAccountStore::SchemaVersion() { return int(std::size(kMigrations)); }
+int PostgresAccountStore::SchemaVersion() {
+    return int(std::size(kMigrations));
+}
 
-PostgresAccountStore::~PostgresAccountStore() { PQfinish(m_connection); }
+PostgresAccountStore::~PostgresAccountStore() {
+    PQfinish(m_connection);
+}
 
 bool PostgresAccountStore::Open(const std::string& url) {
     m_url = url;
@@ -61,10 +65,10 @@ bool PostgresAccountStore::Connected() {
         const std::string timeout = std::to_string(kConnectTimeoutSeconds);
         const std::string userTimeout = std::to_string(kConnectTimeoutSeconds * 1000);
         const std::string options = "-c statement_timeout=" + std::to_string(kStatementTimeoutMs);
-        const char* const keys[] = {"connect_timeout", "tcp_user_timeout", "options",
-                                    "application_name", "dbname", nullptr};
+        const char* const keys[] = {"connect_timeout",  "tcp_user_timeout", "options",
+                                    "application_name", "dbname",           nullptr};
         const char* const values[] = {timeout.c_str(), userTimeout.c_str(), options.c_str(),
-                                      "chat-server", m_url.c_str(), nullptr};
+                                      "chat-server",   m_url.c_str(),       nullptr};
         m_connection = PQconnectdbParams(keys, values, 1);
         if (m_connection)
             PQsetNoticeProcessor(m_connection, IgnoreNotice, nullptr);
@@ -75,8 +79,8 @@ bool PostgresAccountStore::Connected() {
               (m_connection ? OneLine(PQerrorMessage(m_connection)) : std::string("out of memory"));
     // A refusal is cheap to try again at the next call; a timeout is not.
     if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(500))
-        m_quietUntil = std::chrono::steady_clock::now() +
-                       std::chrono::milliseconds(kRetryAfterSlowFailureMs);
+        m_quietUntil =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kRetryAfterSlowFailureMs);
     return false;
 }
 
@@ -96,9 +100,11 @@ bool PostgresAccountStore::Exec(const char* sql, std::string* value) {
 bool PostgresAccountStore::Migrate() {
     std::string found;
     const bool migrated =
-        Exec("BEGIN") && Exec((std::string("SELECT pg_advisory_xact_lock(") + kMigrationLock + ")").c_str()) &&
+        Exec("BEGIN") &&
+        Exec((std::string("SELECT pg_advisory_xact_lock(") + kMigrationLock + ")").c_str()) &&
         Exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)") &&
-        Exec("SELECT coalesce(max(version), 0) FROM schema_version", &found) && [&] {
+        Exec("SELECT coalesce(max(version), 0) FROM schema_version", &found) &&
+        [&] {
             const int version = std::stoi(found);
             if (version > SchemaVersion()) {
                 m_error = "the accounts database has schema version " + found +
@@ -115,7 +121,8 @@ bool PostgresAccountStore::Migrate() {
                                        "VALUES (" +
                                        std::to_string(SchemaVersion()) + ")";
             return Exec(record.c_str());
-        }() && Exec("COMMIT");
+        }() &&
+        Exec("COMMIT");
     if (!migrated) {
         const std::string why = m_error;
         Exec("ROLLBACK");
@@ -124,8 +131,8 @@ bool PostgresAccountStore::Migrate() {
     return migrated;
 }
 
-PostgresAccountStore::Result PostgresAccountStore::Run(const char* sql,
-                                                       const std::vector<std::string_view>& params) {
+PostgresAccountStore::Result
+PostgresAccountStore::Run(const char* sql, const std::vector<std::string_view>& params) {
     std::vector<const char*> values;
     std::vector<int> lengths, formats(params.size(), 1);
     for (std::string_view p : params) {
@@ -184,8 +191,7 @@ AccountStore::CreateResult PostgresAccountStore::Create(const Account& account) 
                                                                   : CreateResult::Taken;
 }
 
-bool PostgresAccountStore::Update(const char* sql, std::string_view name,
-                                  std::string_view value) {
+bool PostgresAccountStore::Update(const char* sql, std::string_view name, std::string_view value) {
     const Result result = Run(sql, {name, value});
     if (!result)
         return false;

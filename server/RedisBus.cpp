@@ -43,15 +43,24 @@ std::int64_t Number(std::string_view text) {
 
 const char* OpOf(ClusterEventKind kind) {
     switch (kind) {
-    case ClusterEventKind::Login: return "login";
-    case ClusterEventKind::Logout: return "logout";
-    case ClusterEventKind::CreateRoom: return "create";
-    case ClusterEventKind::EnterRoom: return "enter";
-    case ClusterEventKind::LeaveRoom: return "leave";
-    case ClusterEventKind::DestroyRoom: return "destroy";
-    case ClusterEventKind::RemoveRoom: return "remove";
-    case ClusterEventKind::Nickname: return "nickname";
-    case ClusterEventKind::Mail: return "mail";
+    case ClusterEventKind::Login:
+        return "login";
+    case ClusterEventKind::Logout:
+        return "logout";
+    case ClusterEventKind::CreateRoom:
+        return "create";
+    case ClusterEventKind::EnterRoom:
+        return "enter";
+    case ClusterEventKind::LeaveRoom:
+        return "leave";
+    case ClusterEventKind::DestroyRoom:
+        return "destroy";
+    case ClusterEventKind::RemoveRoom:
+        return "remove";
+    case ClusterEventKind::Nickname:
+        return "nickname";
+    case ClusterEventKind::Mail:
+        return "mail";
     }
     return "";
 }
@@ -60,9 +69,9 @@ const char* OpOf(ClusterEventKind kind) {
 
 bool ParseRedisUrl(const QString& url, RedisAddress& address) {
     const QUrl parsed(url, QUrl::StrictMode);
-    if (!parsed.isValid() || parsed.scheme() != QLatin1String("redis") ||
-        parsed.host().isEmpty() || !(parsed.path().isEmpty() || parsed.path() == "/") ||
-        parsed.hasQuery() || !parsed.userInfo().isEmpty())
+    if (!parsed.isValid() || parsed.scheme() != QLatin1String("redis") || parsed.host().isEmpty() ||
+        !(parsed.path().isEmpty() || parsed.path() == "/") || parsed.hasQuery() ||
+        !parsed.userInfo().isEmpty())
         return false;
     const int port = parsed.port(6379);
     if (port <= 0)
@@ -121,9 +130,8 @@ void RedisBus::OnLinkUp() {
     if (!m_command->isConnected() || !m_subscriber->isConnected())
         return;
     m_retryMs = kRetryMinMs;
-    m_command->Command({"SCRIPT", "LOAD", kClusterScript}, [this](const redisReply* r) {
-        m_scriptSha = std::string(Text(r));
-    });
+    m_command->Command({"SCRIPT", "LOAD", kClusterScript},
+                       [this](const redisReply* r) { m_scriptSha = std::string(Text(r)); });
     m_subscriber->Command({"SUBSCRIBE", m_eventsChannel, m_allChannel, m_nodeChannel},
                           [this](const redisReply* r) { OnSubscription(r); });
 }
@@ -137,8 +145,8 @@ void RedisBus::OnLinkDown(const QString& why) {
     m_buffered.clear();
     m_renew.stop();
     if (wasReady || !m_wasDown)
-        Log(true, "lost Redis at " + m_address.host + ":" + std::to_string(m_address.port) +
-                      " (" + why.toStdString() + "); connecting again");
+        Log(true, "lost Redis at " + m_address.host + ":" + std::to_string(m_address.port) + " (" +
+                      why.toStdString() + "); connecting again");
     m_wasDown = true;
     m_retry.start(m_retryMs);
     m_retryMs = std::min(m_retryMs * 2, kRetryMaxMs);
@@ -229,7 +237,8 @@ void RedisBus::RequestSnapshot() {
         return;
     m_snapshotPending = true;
     m_ready = false;
-    const std::string epoch = m_node + "-" + std::to_string(QRandomGenerator::global()->generate64());
+    const std::string epoch =
+        m_node + "-" + std::to_string(QRandomGenerator::global()->generate64());
     Eval({"snapshot", epoch}, [this](const redisReply* r) { OnSnapshot(r); });
 }
 
@@ -300,9 +309,10 @@ void RedisBus::OnSnapshot(const redisReply* r) {
 }
 
 void RedisBus::Restore() {
-    const ClusterSnapshot mine = m_core->LocalClusterState();
+    const ClusterSnapshot mine = m_core->ClusterState();
     std::vector<std::string> args{"restore", m_node, std::to_string(mine.users.size())};
     for (const ClusterSnapshot::User& u : mine.users) {
+        args.push_back(u.node);
         args.push_back(u.account);
         args.push_back(std::to_string(u.conn));
         args.push_back(u.nickname);
@@ -314,9 +324,10 @@ void RedisBus::Restore() {
         args.push_back(std::to_string(room.members.size()));
         args.insert(args.end(), room.members.begin(), room.members.end());
     }
+    args.push_back(std::to_string(kLeaseMs));  // the lease of the nodes it names
     m_command->Command({"SET", m_prefix + ":lease:" + m_node, "1", "PX", std::to_string(kLeaseMs)});
-    Log(false, "Redis lost the shared view; giving back " + std::to_string(mine.users.size()) +
-                   " users and " + std::to_string(mine.rooms.size()) + " rooms");
+    Log(false, "Redis lost the shared view; giving back the " + std::to_string(mine.users.size()) +
+                   " users and " + std::to_string(mine.rooms.size()) + " rooms this node knew");
     m_snapshotPending = true;
     Eval(args, [this](const redisReply* r) {
         if (!r)
@@ -347,7 +358,7 @@ void RedisBus::Propose(const ClusterEvent& event) {
 void RedisBus::SendProposal(const ClusterEvent& e) {
     Eval({OpOf(e.kind), e.node, std::to_string(e.conn), e.account,
           e.kind == ClusterEventKind::Login || e.kind == ClusterEventKind::Nickname ? e.nickname
-                                                                                   : e.room,
+                                                                                    : e.room,
           e.mail},
          [this, e](const redisReply* r) {
              if (!r) {
@@ -367,14 +378,14 @@ void RedisBus::SendProposal(const ClusterEvent& e) {
 }
 
 void RedisBus::Publish(const std::string& channel, const std::string& payload, ConnectionId from) {
-    const bool sent = m_command && m_command->Command(
-                                       {"PUBLISH", channel, payload}, [this, from](const redisReply* r) {
-                                           // Nobody heard it (that node is gone) or the
-                                           // connection went first: the sender is told.
-                                           if (from != 0 &&
-                                               (!r || (r->type == REDIS_REPLY_INTEGER && r->integer == 0)))
-                                               m_core->NotifyUndelivered(from);
-                                       });
+    const bool sent =
+        m_command &&
+        m_command->Command({"PUBLISH", channel, payload}, [this, from](const redisReply* r) {
+            // Nobody heard it (that node is gone) or the
+            // connection went first: the sender is told.
+            if (from != 0 && (!r || (r->type == REDIS_REPLY_INTEGER && r->integer == 0)))
+                m_core->NotifyUndelivered(from);
+        });
     if (!sent && from != 0)
         m_core->NotifyUndelivered(from);
 }
@@ -408,13 +419,12 @@ void RedisBus::Kick(const std::string& node, std::string_view account) {
 void RedisBus::Renew() {
     if (!m_ready)
         return;
-    m_command->Command(
-        {"SET", m_prefix + ":lease:" + m_node, "1", "PX", std::to_string(kLeaseMs)});
+    m_command->Command({"SET", m_prefix + ":lease:" + m_node, "1", "PX", std::to_string(kLeaseMs)});
     m_command->Command({"SADD", m_prefix + ":nodes", m_node});
     Eval({"reap", m_node}, [this](const redisReply* r) {
         if (r && r->type == REDIS_REPLY_INTEGER && r->integer > 0)
-            Log(false, "took " + std::to_string(r->integer) +
-                           " users of nodes without a lease off line");
+            Log(false,
+                "took " + std::to_string(r->integer) + " users of nodes without a lease off line");
     });
 }
 

@@ -106,12 +106,12 @@ private:
 
     bool m_ready = false;            // the view is loaded and both connections are up
     bool m_snapshotPending = false;  // events wait in m_buffered meanwhile
-    bool m_wasDown = false;          // for the log
+    bool m_wasDown = true;           // not connected since the last log line said so
     std::string m_epoch;             // empty until the first snapshot
     std::int64_t m_lastSeq = 0;
     std::vector<std::pair<std::int64_t, ClusterEvent>> m_buffered;
     std::map<std::int64_t, ConnectionId> m_waiting;  // applied changes not yet seen, by number
-    std::vector<ClusterEvent> m_queued;  // proposals made while not ready
+    std::vector<ClusterEvent> m_queued;              // proposals made while not ready
     std::string m_nodeChannel, m_eventsChannel, m_allChannel;
 };
 

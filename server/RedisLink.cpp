@@ -143,8 +143,7 @@ void RedisLink::Lost(const QString& why) {
 void RedisLink::AddRead(void* data) {
     auto* link = static_cast<RedisLink*>(data);
     if (!link->m_read) {
-        link->m_read =
-            new QSocketNotifier(link->m_context->c.fd, QSocketNotifier::Read, link);
+        link->m_read = new QSocketNotifier(link->m_context->c.fd, QSocketNotifier::Read, link);
         connect(link->m_read, &QSocketNotifier::activated, link, [link] {
             if (link->m_context)
                 redisAsyncHandleRead(link->m_context);
@@ -161,8 +160,7 @@ void RedisLink::DelRead(void* data) {
 void RedisLink::AddWrite(void* data) {
     auto* link = static_cast<RedisLink*>(data);
     if (!link->m_write) {
-        link->m_write =
-            new QSocketNotifier(link->m_context->c.fd, QSocketNotifier::Write, link);
+        link->m_write = new QSocketNotifier(link->m_context->c.fd, QSocketNotifier::Write, link);
         connect(link->m_write, &QSocketNotifier::activated, link, [link] {
             if (link->m_context)
                 redisAsyncHandleWrite(link->m_context);

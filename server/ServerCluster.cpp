@@ -68,6 +68,7 @@ void ServerCore::GoOffline(Client& c) {
 
 void ServerCore::AddRemote(const ClusterEvent& event) {
     auto remote = std::make_unique<Client>();
+    remote->id = event.conn;  // its connection on its node, never looked up here
     remote->remote = true;
     remote->stage = Stage::LoggedIn;
     remote->account = event.account;
@@ -190,6 +191,7 @@ void ServerCore::ApplyClusterSnapshot(const ClusterSnapshot& snapshot) {
                              .account = u.account});
         }
         auto r = std::make_unique<Client>();
+        r->id = u.conn;
         r->remote = true;
         r->stage = Stage::LoggedIn;
         r->account = u.account;
@@ -222,19 +224,15 @@ void ServerCore::ApplyClusterSnapshot(const ClusterSnapshot& snapshot) {
         m_bus->Propose(e);
 }
 
-ClusterSnapshot ServerCore::LocalClusterState() const {
+ClusterSnapshot ServerCore::ClusterState() const {
+    // The whole view as this node knows it, but for its users on their way out.
     ClusterSnapshot state;
     for (const Client* c : m_loginOrder)
-        if (!c->remote && !c->closing)
-            state.users.push_back({c->account, c->nickname, c->mail, m_bus->nodeName(), c->id});
-    for (const auto& room : m_rooms.all()) {
-        ClusterSnapshot::Room mine{room->name, {}};
-        for (const std::string& member : room->members)
-            if (const Client* c = Online(member); c && !c->remote)
-                mine.members.push_back(member);
-        if (!mine.members.empty())
-            state.rooms.push_back(std::move(mine));
-    }
+        if (!c->closing && !(c->remote && c->node == m_bus->nodeName()))
+            state.users.push_back(
+                {c->account, c->nickname, c->mail, c->remote ? c->node : m_bus->nodeName(), c->id});
+    for (const auto& room : m_rooms.all())
+        state.rooms.push_back({room->name, room->members});
     return state;
 }
 

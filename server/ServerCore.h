@@ -116,8 +116,8 @@ public:
     void ClusterProposalDone(ConnectionId conn, bool applied);
     // Replaces the replica of the shared view (a node that starts, or lost track).
     void ApplyClusterSnapshot(const ClusterSnapshot& snapshot);
-    // This node's own share of the view: its users, and its users' places in the rooms.
-    ClusterSnapshot LocalClusterState() const;
+    // The view as this node knows it, to give back to a bus that lost it.
+    ClusterSnapshot ClusterState() const;
     // Messages that other nodes sent to users of this one.
     void DeliverFromCluster(std::string_view account, std::string_view message);
     void DeliverRoomFromCluster(std::string_view room, std::string_view sender,

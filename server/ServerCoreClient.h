@@ -1,6 +1,6 @@
 #pragma once
-// One client of ServerCore, and a piece of its work, as its two source files (ServerCore.cpp, ServerCluster.cpp) see
-// it. Not for anybody else: the core's users know connections by their ids.
+// One client of ServerCore, and a piece of its work, as its two source files (ServerCore.cpp,
+// ServerCluster.cpp) see it. Not for anybody else: the core's users know connections by their ids.
 
 #include "ServerCore.h"
 
@@ -13,8 +13,8 @@ struct ServerCore::Client {
     Stage stage = Stage::Greeted;
     std::optional<std::string> pendingAccount;  // from USER, waiting for PASS
     std::string account, nickname, mail;        // once logged in
-    bool waiting = false;  // a password of this client is being hashed, or a change of it
-                           // waits for the cluster: its input waits
+    bool waiting = false;     // a password of this client is being hashed, or a change of it
+                              // waits for the cluster: its input waits
     bool processing = false;  // ProcessInput is running for it
     bool closing = false;     // closed; removed when the current work is done
     std::size_t dropped = 0;  // malformed requests the framer has skipped
@@ -23,8 +23,8 @@ struct ServerCore::Client {
     // In a cluster: a user of another node (or one of this node on its way out), without a
     // connection here; `node` says where it is.
     bool remote = false;
-    bool loggingIn = false;     // its login waits for the cluster's answer
-    bool clusterGone = false;   // the cluster has already taken it off line
+    bool loggingIn = false;    // its login waits for the cluster's answer
+    bool clusterGone = false;  // the cluster has already taken it off line
     std::string node;
 };
 
