@@ -84,10 +84,10 @@ public:
         const std::string port = std::to_string(m_port);
         m_pid = ::fork();
         if (m_pid == 0) {
-            const char* argv[] = {program.c_str(), "--port",       port.c_str(), "--bind",
-                                  "127.0.0.1",     "--save",       "",           "--appendonly",
-                                  "no",            "--dir",        folder.c_str(), "--loglevel",
-                                  "warning",       nullptr};
+            const char* argv[] = {
+                program.c_str(), "--port",     port.c_str(),   "--bind", "127.0.0.1",
+                "--save",        "",           "--appendonly", "no",     "--dir",
+                folder.c_str(),  "--loglevel", "warning",      nullptr};
             ::execvp(program.c_str(), const_cast<char**>(argv));
             ::_exit(127);
         }
@@ -311,12 +311,10 @@ bool ParseOwnFlags(int& argc, char** argv) {
         const char* name;
         int* value;
     };
-    const Flag flags[] = {{"--clients=", &g_options.clients},
-                          {"--room-size=", &g_options.roomSize},
-                          {"--messages=", &g_options.messages},
-                          {"--window=", &g_options.window},
-                          {"--timeout=", &g_options.timeoutSeconds},
-                          {"--nodes=", &g_options.nodes}};
+    const Flag flags[] = {
+        {"--clients=", &g_options.clients},        {"--room-size=", &g_options.roomSize},
+        {"--messages=", &g_options.messages},      {"--window=", &g_options.window},
+        {"--timeout=", &g_options.timeoutSeconds}, {"--nodes=", &g_options.nodes}};
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];

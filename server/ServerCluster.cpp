@@ -18,6 +18,15 @@
 
 namespace chat::server {
 
+namespace {
+
+// A login whose account is held elsewhere is tried this often, this far apart, before it is
+// refused: long enough for a logout to travel between nodes on a loaded machine.
+constexpr int kClaimTries = 10;
+constexpr std::int64_t kClaimRetryMs = 100;
+
+}  // namespace
+
 void ServerCore::Propose(Client& c, ClusterEvent event) {
     event.node = m_bus->nodeName();
     event.conn = c.id;
@@ -30,11 +39,24 @@ void ServerCore::ClusterProposalDone(ConnectionId conn, bool applied) {
     Client* c = FindClient(conn);
     if (!c || c->closing || !c->waiting)
         return;
+    if (c->loggingIn && !applied && c->claimTries < kClaimTries) {
+        // The account is held. Its logout may be on its way from another node (a client
+        // that logged out there and in here at once): the claim is tried again a few times
+        // before the login is refused, as a single server would not refuse it.
+        ++c->claimTries;
+        m_host.After(kClaimRetryMs, [this, conn] {
+            Work later(*this);
+            if (Client* waiting = FindClient(conn);
+                waiting && !waiting->closing && waiting->loggingIn)
+                m_bus->Propose(waiting->claim);
+        });
+        return;
+    }
     c->waiting = false;
     if (c->loggingIn) {
         c->loggingIn = false;
         if (!applied && c->stage == Stage::Greeted)
-            RefuseLogin(*c, c->account, "already on line");
+            RefuseLogin(*c, c->claim.account, "already on line");
     }
     Resume(conn);
 }

@@ -267,7 +267,8 @@ void ServerCore::OnPass(Client& c, std::string_view password) {
     c.pendingAccount.reset();
     if (!IsValidName(account))
         return RefuseLogin(c, account, "invalid name");
-    if (Online(account))
+    // A user of another node may be on the way out there: the cluster's claim decides.
+    if (const Client* on = Online(account); on && !on->remote)
         return RefuseLogin(c, account, "already on line");
     const std::optional<Account> stored = m_accounts.Find(account);
     // Nothing to check the password against; the user is refused as for any failed login,
@@ -322,7 +323,7 @@ void ServerCore::OnLoginVerified(ConnectionId id, const std::string& account, bo
             });
             return;
         }
-    } else if (Online(account))  // another connection won the race
+    } else if (const Client* on = Online(account); on && !on->remote)  // another connection won
         RefuseLogin(*c, account, "already on line");
     else if (!(stored = m_accounts.Find(account)))
         RefuseLogin(*c, account,
@@ -395,10 +396,14 @@ void ServerCore::LogIn(Client& c, const Account& account) {
     if (m_bus) {
         // The cluster decides: another node may be logging the same account in.
         c.loggingIn = true;
-        Propose(c, {.kind = ClusterEventKind::Login,
-                    .account = account.name,
-                    .nickname = account.nickname,
-                    .mail = account.mail});
+        c.claimTries = 0;
+        c.claim = {.kind = ClusterEventKind::Login,
+                   .node = m_bus->nodeName(),
+                   .conn = c.id,
+                   .account = account.name,
+                   .nickname = account.nickname,
+                   .mail = account.mail};
+        Propose(c, c.claim);
         return;
     }
     LogInNow(c, account);

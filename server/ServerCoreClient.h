@@ -23,7 +23,9 @@ struct ServerCore::Client {
     // In a cluster: a user of another node (or one of this node on its way out), without a
     // connection here; `node` says where it is.
     bool remote = false;
-    bool loggingIn = false;    // its login waits for the cluster's answer
+    bool loggingIn = false;  // its login waits for the cluster's answer
+    ClusterEvent claim;      // that login, tried again while the account is held
+    int claimTries = 0;
     bool clusterGone = false;  // the cluster has already taken it off line
     std::string node;
 };

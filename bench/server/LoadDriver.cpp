@@ -52,8 +52,8 @@ ServerChild::~ServerChild() {
 }
 
 bool ServerChild::Start(const std::string& program, const std::string& folder,
-                        const std::string& hashCost, Clock::time_point deadline,
-                        std::string& error, const std::vector<std::string>& extraArguments) {
+                        const std::string& hashCost, Clock::time_point deadline, std::string& error,
+                        const std::vector<std::string>& extraArguments) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
         error = "pipe failed";
@@ -65,8 +65,11 @@ bool ServerChild::Start(const std::string& program, const std::string& folder,
         ::dup2(pipeFds[1], STDERR_FILENO);
         const int null = ::open("/dev/null", O_RDONLY);
         ::dup2(null, STDIN_FILENO);
-        std::vector<const char*> argv = {program.c_str(), "--listen",    "127.0.0.1:0",    "--db",
-                                         db.c_str(),      "--hash-cost", hashCost.c_str()};
+        std::vector<const char*> argv = {program.c_str(), "--listen", "127.0.0.1:0", "--db",
+                                         db.c_str(), "--hash-cost", hashCost.c_str(),
+                                         // every client comes from 127.0.0.1
+                                         "--max-connections-per-address", "0", "--max-connections",
+                                         "0", "--login-timeout", "0"};
         for (const std::string& a : extraArguments)
             argv.push_back(a.c_str());
         argv.push_back(nullptr);

@@ -80,8 +80,7 @@ protected:
     }
     static bool WaitUsers(CliProcess& cli, const QStringList& users, int ms = 10000) {
         return bool(cli.WaitFor(
-            [&](const QJsonObject& e) { return e["event"] == "users" && Names(e) == users; },
-            ms));
+            [&](const QJsonObject& e) { return e["event"] == "users" && Names(e) == users; }, ms));
     }
     static bool WaitRooms(CliProcess& cli, const QStringList& rooms) {
         return bool(cli.WaitFor(
