@@ -139,7 +139,9 @@ PostgresAccountStore::Run(const char* sql, const std::vector<std::string_view>& 
         values.push_back(p.data() ? p.data() : "");  // a null pointer would be NULL
         lengths.push_back(int(p.size()));
     }
+    m_retried = false;
     for (int attempt = 0; attempt < 2; ++attempt) {
+        m_retried = attempt > 0;
         if (!Connected())
             return Result(nullptr, PQclear);
         Result result(PQexecParams(m_connection, sql, int(params.size()), nullptr, values.data(),
@@ -182,8 +184,10 @@ AccountStore::CreateResult PostgresAccountStore::Create(const Account& account) 
         return CreateResult::Failed;
     if (std::string_view(PQcmdTuples(result.get())) == "1")
         return CreateResult::Created;
-    // Taken, unless by this very account: an insert whose answer was lost with the
-    // connection, and was tried again, finds its own row (the salted hash is unique).
+    if (!m_retried)
+        return CreateResult::Taken;
+    // An insert whose answer was lost with the connection may have been done after all;
+    // tried again, it finds its own row (the salted hash is unique).
     const std::optional<Account> stored = Find(account.name);
     if (!stored && m_findFailed)
         return CreateResult::Failed;

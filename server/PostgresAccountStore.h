@@ -67,6 +67,7 @@ private:
 
     std::string m_url;
     pg_conn* m_connection = nullptr;
+    bool m_retried = false;  // the last Run was tried again on a new connection
     std::chrono::steady_clock::time_point m_quietUntil{};
 };
 

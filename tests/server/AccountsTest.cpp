@@ -1,7 +1,9 @@
 // The account store and password hashing: what is kept, how it is compared, and that no
 // password is ever stored in clear.
-#include "AccountStore.h"
 #include "PasswordHasher.h"
+#include "PostgresAccountStore.h"
+#include "PostgresProcess.h"
+#include "SqliteAccountStore.h"
 #include "TestClient.h"
 
 #include <QFile>
@@ -9,16 +11,59 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string_view>
+
 #include <sys/stat.h>
 
 using namespace chat::server;
+using chat::testing::PostgresProcess;
 using chat::testing::WaitUntil;
 
 namespace {
 
-TEST(ServerAccountStore, CreateFindAndUpdateCompareNamesByteForByte) {
-    AccountStore store;
-    ASSERT_TRUE(store.Open(":memory:")) << store.lastError();
+// The stores that keep the accounts, each through the same cases: an SQLite file, and a
+// fresh database of a PostgreSQL server that the test starts (one for all the cases).
+class ServerAccountStores : public ::testing::TestWithParam<const char*> {
+protected:
+    static void TearDownTestSuite() { s_postgres.reset(); }
+
+    // A new, empty store of the kind under test; null (the test failed) when it cannot
+    // be had.
+    std::unique_ptr<AccountStore> NewStore() {
+        if (std::string_view(GetParam()) == "SQLite") {
+            auto store = std::make_unique<SqliteAccountStore>();
+            EXPECT_TRUE(store->Open(":memory:")) << store->lastError();
+            return store;
+        }
+        if (!s_postgres) {
+            s_postgres = std::make_unique<PostgresProcess>();
+            EXPECT_TRUE(s_postgres->Start()) << s_postgres->error().toStdString();
+        }
+        const QString database = QStringLiteral("store%1").arg(++s_databases);
+        EXPECT_TRUE(s_postgres->CreateDatabase(database)) << s_postgres->error().toStdString();
+        auto store = std::make_unique<PostgresAccountStore>();
+        if (!store->Open(s_postgres->Url(database).toStdString())) {
+            ADD_FAILURE() << store->lastError();
+            return nullptr;
+        }
+        return store;
+    }
+
+    static std::unique_ptr<PostgresProcess> s_postgres;
+    static int s_databases;
+};
+
+std::unique_ptr<PostgresProcess> ServerAccountStores::s_postgres;
+int ServerAccountStores::s_databases = 0;
+
+INSTANTIATE_TEST_SUITE_P(Backends, ServerAccountStores, ::testing::Values("SQLite", "PostgreSQL"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_P(ServerAccountStores, CreateFindAndUpdateCompareNamesByteForByte) {
+    const std::unique_ptr<AccountStore> owned = NewStore();
+    ASSERT_TRUE(owned);
+    AccountStore& store = *owned;
     const std::string ming = "\xa4\x70\xa9\xfa";  // 小明
     EXPECT_EQ(store.Create({ming, "h1", "", ""}), AccountStore::CreateResult::Created);
     EXPECT_EQ(store.Create({"alice", "h2", "Al", "a@x"}), AccountStore::CreateResult::Created);
@@ -26,6 +71,14 @@ TEST(ServerAccountStore, CreateFindAndUpdateCompareNamesByteForByte) {
     EXPECT_EQ(store.Create({"Alice", "h4", "", ""}), AccountStore::CreateResult::Created);
     EXPECT_FALSE(store.Find("\xa4\x70\xa9\xfb"));
     EXPECT_FALSE(store.Find("alic"));
+    EXPECT_FALSE(store.Find("alice "));
+    EXPECT_FALSE(store.findFailed());
+    // Bytes that are no text in any encoding, and a zero byte, are kept as they are.
+    const std::string odd = std::string("\xff\x00\x80z", 4);
+    EXPECT_EQ(store.Create({odd, "h6", odd, odd}), AccountStore::CreateResult::Created);
+    ASSERT_TRUE(store.Find(odd));
+    EXPECT_EQ(store.Find(odd)->nickname, odd);
+    EXPECT_EQ(store.Find(odd)->mail, odd);
 
     EXPECT_TRUE(store.SetNickname("alice", ""));
     EXPECT_TRUE(store.SetMail("alice", "new@x"));
@@ -45,7 +98,7 @@ TEST(ServerAccountStore, FileIsPrivateAndHoldsOnlyASlowHash) {
     const std::string path = dir.filePath("accounts.db").toStdString();
     const std::string password = "hunter2-correct-horse";
     {
-        AccountStore store;
+        SqliteAccountStore store;
         ASSERT_TRUE(store.Open(path)) << store.lastError();
         const std::string hash = HashPassword(password, HashCost::Min);
         EXPECT_EQ(hash.rfind("$argon2id$", 0), 0u) << hash;
@@ -58,7 +111,7 @@ TEST(ServerAccountStore, FileIsPrivateAndHoldsOnlyASlowHash) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_FALSE(file.readAll().contains(password.c_str()));
 
-    AccountStore reopened;
+    SqliteAccountStore reopened;
     ASSERT_TRUE(reopened.Open(path));
     const auto alice = reopened.Find("alice");
     ASSERT_TRUE(alice);
@@ -67,7 +120,7 @@ TEST(ServerAccountStore, FileIsPrivateAndHoldsOnlyASlowHash) {
 }
 
 TEST(ServerAccountStore, OpenFailsClearly) {
-    AccountStore store;
+    SqliteAccountStore store;
     EXPECT_FALSE(store.Open("/nonexistent-folder/accounts.db"));
     EXPECT_NE(store.lastError().find("/nonexistent-folder/accounts.db"), std::string::npos);
     EXPECT_FALSE(store.Find("alice"));

@@ -73,7 +73,7 @@ TEST(ServerManPage, NamesWhatTheHelpNames) {
     ASSERT_GE(keysAt, 0);
     const QString keys = page.mid(keysAt, page.indexOf("\n.PP", keysAt) - keysAt);
     for (const QString& o : Matches(help, withValue)) {
-        if (o == "--config")
+        if (o == "--config" || o == "--copy-accounts")  // the command line's only
             continue;
         EXPECT_TRUE(keys.contains(" " + o.mid(2) + " ") || keys.contains(" " + o.mid(2) + ",") ||
                     keys.contains(o.mid(2) + " ,"))

@@ -46,12 +46,14 @@ protected:
         m_server.reset();
     }
 
-    // The database is accounts.db in a fresh folder unless `databasePath` says otherwise.
-    void StartServer(const QString& databasePath = {}) {
+    // The database is accounts.db in a fresh folder unless `databasePath` says otherwise,
+    // or the PostgreSQL database of `accountsUrl`.
+    void StartServer(const QString& databasePath = {}, const QString& accountsUrl = {}) {
         ASSERT_TRUE(m_dir.isValid());
         ServerConfig config;
         config.port = 0;
         config.databasePath = databasePath.isEmpty() ? m_dir.filePath("accounts.db") : databasePath;
+        config.accountsUrl = accountsUrl;
         config.hashCost = HashCost::Min;
         config.hashThreads = 1;
         // Every test client comes from 127.0.0.1 and some tests take their time to log in;

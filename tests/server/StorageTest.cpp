@@ -1,7 +1,9 @@
 // Changes of account data and registrations when the database cannot take them: a full
-// disk, a database file removed or replaced while the server runs. Nothing that was not
+// disk, a database file removed or replaced while the server runs, a PostgreSQL server
+// that stops. Nothing that was not
 // stored is acknowledged as stored: the user is told, and the old data stays in force.
 #include "Notices.h"
+#include "PostgresProcess.h"
 #include "ServerFixture.h"
 
 #include <QFile>
@@ -161,6 +163,26 @@ TEST_F(ServerStorageTest, AFullDiskStoresNothingAndTheUserIsTold) {
     EXPECT_EQ(back.Next(), "<ACKEDITNICK></ACKEDITNICK>");
     m_clients.clear();
     m_server.reset();  // before the file system goes
+}
+
+TEST_F(ServerStorageTest, APostgresOutageStoresNothingAndLoginsWorkAgainAfter) {
+    chat::testing::PostgresProcess postgres;
+    ASSERT_TRUE(postgres.Start()) << postgres.error().toStdString();
+    StartServer({}, postgres.Url());
+    TestClient& alice = LoggedIn("alice");
+    ASSERT_TRUE(postgres.Stop());
+
+    ExpectNothingStoredAndTheUserTold(alice, "cannot connect to PostgreSQL");
+    // Nor does a login get past the database it cannot read.
+    TestClient& again = Connect();
+    again.Send(request::Login("alice", "alice-pw"));
+    EXPECT_EQ(again.Next(), kError);
+
+    // Back, without a restart of the server.
+    ASSERT_TRUE(postgres.Start()) << postgres.error().toStdString();
+    ExpectTheOldPasswordInForce(alice);
+    m_clients.clear();
+    m_server.reset();
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ QString FindBinDir() {
     std::sort(versions.begin(), versions.end(),
               [&](const QString& a, const QString& b) { return numeric.compare(a, b) > 0; });
     for (const QString& version : versions) {
-        const QString dir = "/usr/lib/postgresql/" + version + "/bin";
+        QString dir = "/usr/lib/postgresql/" + version + "/bin";
         if (QFile::exists(dir + "/initdb"))
             return dir;
     }
