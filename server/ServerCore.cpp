@@ -616,10 +616,11 @@ void ServerCore::OnEditNickname(Client& c, std::string_view nickname) {
     if (nickname != c.nickname && IsShortText(nickname)) {
         if (m_accounts.SetNickname(c.account, nickname)) {
             c.nickname = nickname;
+            // Shared without holding the client up (no connection named): nothing it sends
+            // next depends on it.
             if (m_bus)
                 m_bus->Propose({.kind = ClusterEventKind::Nickname,
                                 .node = m_bus->nodeName(),
-                                .conn = c.id,
                                 .account = c.account,
                                 .nickname = c.nickname});
             m_information.stale = true;
@@ -645,7 +646,6 @@ void ServerCore::OnEditMail(Client& c, std::string_view mail) {
     if (m_bus)
         m_bus->Propose({.kind = ClusterEventKind::Mail,
                         .node = m_bus->nodeName(),
-                        .conn = c.id,
                         .account = c.account,
                         .mail = c.mail});
     m_information.stale = true;
