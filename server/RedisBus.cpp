@@ -338,12 +338,12 @@ void RedisBus::Restore() {
 }
 
 void RedisBus::Eval(const std::vector<std::string>& args,
-                    std::function<void(const redisReply*)> done) {
+                    const std::function<void(const redisReply*)>& done) {
     std::vector<std::string_view> words{"EVAL", kClusterScript, "1", m_prefix};
     if (!m_scriptSha.empty())
         words = {"EVALSHA", m_scriptSha, "1", m_prefix};
     words.insert(words.end(), args.begin(), args.end());
-    if (!m_command->Command(words, std::move(done)))
+    if (!m_command->Command(words, done))  // a copy: called here when it could not be sent
         done(nullptr);
 }
 

@@ -88,7 +88,8 @@ private:
     void SendProposal(const ClusterEvent& event);
     void Publish(const std::string& channel, const std::string& payload, ConnectionId from);
     void Renew();
-    void Eval(const std::vector<std::string>& args, std::function<void(const redisReply*)> done);
+    void Eval(const std::vector<std::string>& args,
+              const std::function<void(const redisReply*)>& done);
     void Log(bool error, const std::string& line) const;
 
     RedisAddress m_address;
