@@ -71,8 +71,8 @@ public:
     const std::string& nodeName() const override { return m_name; }
     bool connected() const override { return true; }
     void Propose(const ClusterEvent& event) override { m_order.proposals.push_back(event); }
-    void SendToUser(const std::string&, std::string_view, std::string_view,
-                    ConnectionId) override {}
+    void SendToUser(const std::string&, std::string_view, std::string_view, ConnectionId) override {
+    }
     void SendToRoom(const std::string&, std::string_view, std::string_view, std::string_view,
                     ConnectionId) override {}
     void SendToAll(std::string_view, ConnectionId) override {}
