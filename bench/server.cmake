@@ -4,6 +4,9 @@ chat_add_bench(bench_server_load
     ${CMAKE_CURRENT_LIST_DIR}/server/LoadDriver.cpp
     LIBS Chat::Session)
 target_include_directories(bench_server_load PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+# --nodes: the Redis of a cluster is read for its command counts.
+pkg_check_modules(BenchHiredis REQUIRED IMPORTED_TARGET hiredis)
+target_link_libraries(bench_server_load PRIVATE PkgConfig::BenchHiredis)
 target_compile_definitions(bench_server_load PRIVATE
     CHAT_SERVER_PROGRAM="$<TARGET_FILE:chat-server>")
 add_dependencies(bench_server_load chat-server)

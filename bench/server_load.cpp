@@ -3,20 +3,37 @@
 //
 //   bench_server_load [--clients=N] [--room-size=N] [--messages=N] [--window=N]
 //                     [--timeout=SECONDS] [--hash-cost=COST] [--server=PATH]
-//                     [Google Benchmark flags]
+//                     [--nodes=N] [--redis-server=PATH] [Google Benchmark flags]
 //
 // Phases, each timed: a burst of registrations (each logs in), everybody logging out and
 // a burst of logins, rooms of --room-size members, then --messages room messages per
 // client, at most --window rounds ahead of what has been delivered. A phase counts as
 // settled when every client has completed a list chain that shows the whole state. The
 // run gives up after --timeout seconds and reports failure (exit status 1).
+//
+// With --nodes=N the server is a cluster: a redis-server of its own on a free loopback
+// port in the temporary folder, and N chat-server nodes sharing it and one account file.
+// Registrations go through the first node; from the login burst on, client i uses node
+// i % N. The run also reports the Redis commands per delivered message (INFO commandstats
+// over the message phase).
 #include "server/LoadDriver.h"
 
 #include "Protocol.h"
 
 #include <benchmark/benchmark.h>
+#include <hiredis/hiredis.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <thread>
 
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +53,8 @@ struct Options {
     int timeoutSeconds = 60;
     std::string hashCost = "min";
     std::string server = CHAT_SERVER_PROGRAM;
+    int nodes = 0;  // 0: one server alone
+    std::string redisServer = "redis-server";
 };
 
 Options g_options;
@@ -48,6 +67,88 @@ double Seconds(Clock::time_point from) {
 void Fail(benchmark::State& state, const std::string& why) {
     g_failed = true;
     state.SkipWithError(why.c_str());
+}
+
+// A redis-server of the run's own: no disk, stopped with the run.
+class RedisChild {
+public:
+    ~RedisChild() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    bool Start(const std::string& program, const std::string& folder, Clock::time_point deadline,
+               std::string& error) {
+        m_port = FreePort();
+        const std::string port = std::to_string(m_port);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            const char* argv[] = {
+                program.c_str(), "--port",     port.c_str(),   "--bind", "127.0.0.1",
+                "--save",        "",           "--appendonly", "no",     "--dir",
+                folder.c_str(),  "--loglevel", "warning",      nullptr};
+            ::execvp(program.c_str(), const_cast<char**>(argv));
+            ::_exit(127);
+        }
+        while (Clock::now() < deadline) {
+            if (redisContext* c = redisConnect("127.0.0.1", m_port); c && !c->err) {
+                redisFree(c);
+                return true;
+            } else if (c) {
+                redisFree(c);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        error = "redis-server did not start (" + program + ")";
+        return false;
+    }
+    std::string Url() const { return "redis://127.0.0.1:" + std::to_string(m_port); }
+    // The sum of the calls of every command since the last reset.
+    long long Calls(bool reset) const {
+        redisContext* c = redisConnect("127.0.0.1", m_port);
+        if (!c || c->err) {
+            if (c)
+                redisFree(c);
+            return -1;
+        }
+        long long calls = 0;
+        auto* info = static_cast<redisReply*>(redisCommand(c, "INFO commandstats"));
+        if (info && info->type == REDIS_REPLY_STRING) {
+            const std::string text(info->str, info->len);
+            for (std::size_t at = text.find("calls="); at != std::string::npos;
+                 at = text.find("calls=", at + 6))
+                calls += std::atoll(text.c_str() + at + 6);
+        }
+        freeReplyObject(info);
+        if (reset)
+            freeReplyObject(redisCommand(c, "CONFIG RESETSTAT"));
+        redisFree(c);
+        return calls;
+    }
+
+private:
+    static int FreePort() {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+        ::close(fd);
+        return ntohs(a.sin_port);
+    }
+    pid_t m_pid = -1;
+    int m_port = 0;
+};
+
+double Percentile(std::vector<float> values, double p) {
+    if (values.empty())
+        return 0;
+    const auto at = values.begin() + std::ptrdiff_t(p * double(values.size() - 1));
+    std::nth_element(values.begin(), at, values.end());
+    return double(*at);
 }
 
 void RaiseDescriptorLimit() {
@@ -73,8 +174,26 @@ void BM_ServerLoad(benchmark::State& state) {
 
         ServerChild server;
         std::string error;
-        if (!server.Start(o.server, folder, o.hashCost, deadline, error))
+        RedisChild redis;
+        std::vector<std::unique_ptr<ServerChild>> otherNodes;
+        const auto nodeArguments = [&](int n) {
+            return std::vector<std::string>{"--cluster",   redis.Url(),
+                                            "--node-name", "node" + std::to_string(n + 1),
+                                            "--log-level", "warning"};
+        };
+        if (o.nodes > 0 && !redis.Start(o.redisServer, folder, deadline, error))
             return Fail(state, error);
+        if (!server.Start(o.server, folder, o.hashCost, deadline, error,
+                          o.nodes > 0 ? nodeArguments(0) : std::vector<std::string>{}))
+            return Fail(state, error);
+        std::vector<std::uint16_t> ports{server.port()};
+        for (int n = 1; n < o.nodes; ++n) {
+            otherNodes.push_back(std::make_unique<ServerChild>());
+            if (!otherNodes.back()->Start(o.server, folder, o.hashCost, deadline, error,
+                                          nodeArguments(n)))
+                return Fail(state, error);
+            ports.push_back(otherNodes.back()->port());
+        }
         LoadDriver driver(server, o.clients, o.roomSize);
         auto& clients = driver.clients();
         const auto why = [&](const char* phase) {
@@ -117,6 +236,7 @@ void BM_ServerLoad(benchmark::State& state) {
         driver.onGreeting = [](const LoadClient& c) {
             return chat::request::Login(c.account, c.account + "-pw");
         };
+        driver.SpreadOver(ports);
         start = Clock::now();
         driver.ConnectAll();
         if (!driver.RunUntil([&] { return allSettled(everybody, 0, 0); }, deadline))
@@ -149,9 +269,13 @@ void BM_ServerLoad(benchmark::State& state) {
             const std::uint64_t roundsDone = driver.delivered() / perRound;
             for (LoadClient& c : clients)
                 while (c.sent < o.messages &&
-                       std::uint64_t(c.sent) < roundsDone + std::uint64_t(o.window))
+                       std::uint64_t(c.sent) < roundsDone + std::uint64_t(o.window)) {
+                    c.sentAt.push_back(Clock::now());
                     driver.Send(c, LoadDriver::RoomMessage(c, c.sent++));
+                }
         };
+        if (o.nodes > 0)
+            redis.Calls(true);
         start = Clock::now();
         const bool delivered =
             driver.RunUntil([&] { return driver.delivered() == expected; }, deadline, pump);
@@ -164,12 +288,20 @@ void BM_ServerLoad(benchmark::State& state) {
             if (c.received != std::uint64_t(o.messages) * std::uint64_t(o.roomSize - 1))
                 return Fail(state, c.account + " received " + std::to_string(c.received));
         state.counters["delivered_per_s"] = double(expected) / messageSeconds;
+        state.counters["latency_p50_ms"] = Percentile(driver.latencies(), 0.5) / 1000;
+        state.counters["latency_p99_ms"] = Percentile(driver.latencies(), 0.99) / 1000;
+        if (o.nodes > 0)
+            state.counters["redis_calls_per_delivery"] =
+                double(redis.Calls(false)) / double(expected);
         state.SetIterationTime(messageSeconds);
 
         if (!server.Stop(Clock::now() + std::chrono::seconds(10)))
             return Fail(state, "chat-server did not shut down cleanly\n" + server.logTail());
+        for (auto& node : otherNodes)
+            node->Stop(Clock::now() + std::chrono::seconds(10));
     }
     state.counters["clients"] = o.clients;
+    state.counters["nodes"] = std::max(o.nodes, 1);
     state.counters["rooms"] = rooms;
 }
 
@@ -179,11 +311,10 @@ bool ParseOwnFlags(int& argc, char** argv) {
         const char* name;
         int* value;
     };
-    const Flag flags[] = {{"--clients=", &g_options.clients},
-                          {"--room-size=", &g_options.roomSize},
-                          {"--messages=", &g_options.messages},
-                          {"--window=", &g_options.window},
-                          {"--timeout=", &g_options.timeoutSeconds}};
+    const Flag flags[] = {
+        {"--clients=", &g_options.clients},        {"--room-size=", &g_options.roomSize},
+        {"--messages=", &g_options.messages},      {"--window=", &g_options.window},
+        {"--timeout=", &g_options.timeoutSeconds}, {"--nodes=", &g_options.nodes}};
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
@@ -197,6 +328,10 @@ bool ParseOwnFlags(int& argc, char** argv) {
             g_options.server = arg + 9;
             used = true;
         }
+        if (std::strncmp(arg, "--redis-server=", 15) == 0) {
+            g_options.redisServer = arg + 15;
+            used = true;
+        }
         if (std::strncmp(arg, "--hash-cost=", 12) == 0) {
             g_options.hashCost = arg + 12;
             used = true;
@@ -207,7 +342,7 @@ bool ParseOwnFlags(int& argc, char** argv) {
     argc = kept;
     const Options& o = g_options;
     return o.clients > 0 && o.roomSize > 1 && o.clients % o.roomSize == 0 && o.messages > 0 &&
-           o.window > 0 && o.timeoutSeconds > 0;
+           o.window > 0 && o.timeoutSeconds > 0 && o.nodes >= 0;
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include "ChatServer.h"
 
 #include "Big5.h"
+#include "RedisBus.h"
 #include "TlsCredentials.h"
 
 #include <QSocketNotifier>
 #include <QSslCipher>
 #include <QSslSocket>
+#include <QSysInfo>
 #include <QTcpSocket>
 
 #include <cerrno>
@@ -131,7 +133,34 @@ bool ChatServer::Start(QString& error) {
     HoldReserve();
     m_acceptNotifier = new QSocketNotifier(m_listener.socketDescriptor(), QSocketNotifier::Read);
     connect(m_acceptNotifier, &QSocketNotifier::activated, this, &ChatServer::OnAcceptReady);
+    if (!m_config.cluster.isEmpty())
+        return StartCluster(error);
     return true;
+}
+
+bool ChatServer::StartCluster(QString& error) {
+    RedisAddress address;
+    if (!ParseRedisUrl(m_config.cluster, address)) {
+        error =
+            QStringLiteral("--cluster wants redis://HOST:PORT, not \"%1\"").arg(m_config.cluster);
+        return false;
+    }
+    const QString name = m_config.nodeName.isEmpty()
+                             ? QSysInfo::machineHostName() + QLatin1Char('-') +
+                                   QString::number(m_listener.serverPort())
+                             : m_config.nodeName;
+    m_bus = std::make_unique<RedisBus>(address, name.toStdString());
+    m_bus->SetLog([this](bool failure, const std::string& line) {
+        LogAt(failure ? LogLevel::Warning : LogLevel::Info, line);
+    });
+    m_core->SetClusterBus(m_bus.get());
+    // Clients are taken at once; their logins wait until the node has the shared view.
+    m_bus->Start(*m_core);
+    return true;
+}
+
+QString ChatServer::nodeName() const {
+    return m_bus ? QString::fromStdString(m_bus->nodeName()) : QString();
 }
 
 bool ChatServer::ReloadTls(const QString& certificateFile, const QString& keyFile, QString& error) {

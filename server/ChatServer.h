@@ -53,6 +53,8 @@ class QTcpSocket;
 
 namespace chat::server {
 
+class RedisBus;
+
 // Limits an administrator may change while the server runs (SIGHUP); 0 means none.
 struct ServerLimits {
     int maxConnections = 1000;          // connections at once
@@ -76,6 +78,10 @@ struct ServerConfig {
     QString tlsCertificate;
     QString tlsKey;
     bool tls() const { return !tlsCertificate.isEmpty(); }
+    // redis://HOST:PORT of the cluster this server is a node of; empty: a server alone.
+    QString cluster;
+    // This node's name in the cluster; empty: the host name and the port it listens on.
+    QString nodeName;
 };
 
 class ChatServer : public QObject, private ServerHost {
@@ -105,6 +111,8 @@ public:
     // be used or the server does not speak TLS.
     bool ReloadTls(const QString& certificateFile, const QString& keyFile, QString& error);
     quint16 port() const { return m_listener.serverPort(); }
+    // This node's name in its cluster; empty for a server alone.
+    QString nodeName() const;
     ServerCore& core() { return *m_core; }
 
     // Where log lines go (UTF-8, one line each, with their level); stderr by default.
@@ -131,6 +139,7 @@ private:
         bool handshaking = false;      // TLS not set up yet; the core does not know it
     };
 
+    bool StartCluster(QString& error);
     void OnAcceptReady();
     void StopAccepting(int error);
     void RetryAccepting();
@@ -174,7 +183,8 @@ private:
     std::unique_ptr<AccountStore> m_accounts;
     ThreadPoolHasher m_hasher;
     std::unique_ptr<ServerCore> m_core;
-    QTcpServer m_listener;  // binds and listens; its own accepting stays paused
+    std::unique_ptr<RedisBus> m_bus;  // with --cluster
+    QTcpServer m_listener;            // binds and listens; its own accepting stays paused
     QSocketNotifier* m_acceptNotifier = nullptr;
     QTimer m_acceptRetry;
     bool m_outOfDescriptors = false;

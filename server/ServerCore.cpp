@@ -1,5 +1,7 @@
 #include "ServerCore.h"
 
+#include "ServerCoreClient.h"
+
 #include "AccountStore.h"
 #include "Names.h"
 #include "Notices.h"
@@ -43,40 +45,6 @@ bool IsShortText(std::string_view text) {
 }
 
 }  // namespace
-
-struct ServerCore::Client {
-    ConnectionId id;
-    std::string peer;
-    StreamFramer framer{&IsFlatRequest};  // frames every keyword
-    Stage stage = Stage::Greeted;
-    std::optional<std::string> pendingAccount;  // from USER, waiting for PASS
-    std::string account, nickname, mail;        // once logged in
-    bool waiting = false;     // a password of this client is being hashed; input waits
-    bool processing = false;  // ProcessInput is running for it
-    bool closing = false;     // closed; removed when the current work is done
-    std::size_t dropped = 0;  // malformed requests the framer has skipped
-    ChainStep chain = ChainStep::Idle;
-    bool chainAgain = false;  // lists changed while the chain was under way
-};
-
-// Every entry point of the core is one piece of work; they may nest (a hash result that
-// resumes input). A client closed during a piece is only marked: it leaves the lists, the
-// rooms and m_clients when the outermost piece ends. So no loop over clients or room
-// members sees one of them vanish, whatever a Send() or a handler does on the way, and a
-// Client& stays valid until the piece is done.
-class ServerCore::Work {
-public:
-    explicit Work(ServerCore& core) : m_core(core) { ++m_core.m_workDepth; }
-    ~Work() {
-        if (--m_core.m_workDepth == 0)
-            m_core.RemoveClosed();
-    }
-    Work(const Work&) = delete;
-    Work& operator=(const Work&) = delete;
-
-private:
-    ServerCore& m_core;
-};
 
 // One handler per request of the shared description (RequestShapes(), Requests.h), which
 // gives the keyword, the framing and the stage of each; a request added there does not
@@ -137,8 +105,12 @@ ServerCore::Client* ServerCore::Online(std::string_view account) const {
 }
 
 void ServerCore::Send(const Client& c, std::string_view message) {
-    if (!c.closing)
+    if (c.closing)
+        return;
+    if (!c.remote)
         m_host.Send(c.id, message);
+    else if (c.node != m_bus->nodeName())
+        m_bus->SendToUser(c.node, c.account, message, 0);
 }
 
 // --- connections ---
@@ -258,7 +230,7 @@ void ServerCore::RemoveClosed() {
             if (it == m_clients.end())
                 continue;
             if (it->second->stage == Stage::LoggedIn)
-                TakeOffline(*it->second);
+                GoOffline(*it->second);
             m_clients.erase(it);
         }
         closed.clear();
@@ -295,7 +267,8 @@ void ServerCore::OnPass(Client& c, std::string_view password) {
     c.pendingAccount.reset();
     if (!IsValidName(account))
         return RefuseLogin(c, account, "invalid name");
-    if (Online(account))
+    // A user of another node may be on the way out there: the cluster's claim decides.
+    if (const Client* on = Online(account); on && !on->remote)
         return RefuseLogin(c, account, "already on line");
     const std::optional<Account> stored = m_accounts.Find(account);
     // Nothing to check the password against; the user is refused as for any failed login,
@@ -350,7 +323,7 @@ void ServerCore::OnLoginVerified(ConnectionId id, const std::string& account, bo
             });
             return;
         }
-    } else if (Online(account))  // another connection won the race
+    } else if (const Client* on = Online(account); on && !on->remote)  // another connection won
         RefuseLogin(*c, account, "already on line");
     else if (!(stored = m_accounts.Find(account)))
         RefuseLogin(*c, account,
@@ -420,6 +393,23 @@ void ServerCore::OnRegisterHashed(ConnectionId id, const Account& account) {
 }
 
 void ServerCore::LogIn(Client& c, const Account& account) {
+    if (m_bus) {
+        // The cluster decides: another node may be logging the same account in.
+        c.loggingIn = true;
+        c.claimTries = 0;
+        c.claim = {.kind = ClusterEventKind::Login,
+                   .node = m_bus->nodeName(),
+                   .conn = c.id,
+                   .account = account.name,
+                   .nickname = account.nickname,
+                   .mail = account.mail};
+        Propose(c, c.claim);
+        return;
+    }
+    LogInNow(c, account);
+}
+
+void ServerCore::LogInNow(Client& c, const Account& account) {
     c.stage = Stage::LoggedIn;
     c.account = account.name;
     c.nickname = account.nickname;
@@ -453,6 +443,13 @@ void ServerCore::OnLogout(Client& c, std::string_view) {
 void ServerCore::OnCreateRoom(Client& c, std::string_view room) {
     if (m_rooms.JoinedBy(c.account) >= kMaxRoomsPerAccount)
         return;
+    if (m_bus) {
+        if (IsValidName(room) && !m_rooms.Find(room))
+            Propose(c, {.kind = ClusterEventKind::CreateRoom,
+                        .account = c.account,
+                        .room = std::string(room)});
+        return;
+    }
     if (IsValidName(room) && m_rooms.Create(room, c.account)) {
         Log(c.account + " created room \"" + std::string(room) + "\"");
         RoomsChanged();
@@ -462,16 +459,37 @@ void ServerCore::OnCreateRoom(Client& c, std::string_view room) {
 void ServerCore::OnEnterRoom(Client& c, std::string_view room) {
     if (m_rooms.JoinedBy(c.account) >= kMaxRoomsPerAccount)
         return;
+    if (m_bus) {
+        if (const Room* r = m_rooms.Find(room); r && !r->HasMember(c.account))
+            Propose(c, {.kind = ClusterEventKind::EnterRoom,
+                        .account = c.account,
+                        .room = std::string(room)});
+        return;
+    }
     if (m_rooms.Enter(room, c.account))
         RoomsChanged();
 }
 
 void ServerCore::OnLeaveRoom(Client& c, std::string_view room) {
+    if (m_bus) {
+        if (const Room* r = m_rooms.Find(room); r && r->HasMember(c.account))
+            Propose(c, {.kind = ClusterEventKind::LeaveRoom,
+                        .account = c.account,
+                        .room = std::string(room)});
+        return;
+    }
     if (m_rooms.Leave(room, c.account))
         RoomsChanged();
 }
 
 void ServerCore::OnDestroyRoom(Client& c, std::string_view room) {
+    if (m_bus) {
+        if (const Room* r = m_rooms.Find(room); r && r->owner() == c.account)
+            Propose(c, {.kind = ClusterEventKind::DestroyRoom,
+                        .account = c.account,
+                        .room = std::string(room)});
+        return;
+    }
     if (m_rooms.Destroy(room, c.account)) {
         Log(c.account + " destroyed room \"" + std::string(room) + "\"");
         RoomsChanged();
@@ -500,13 +518,19 @@ void ServerCore::OnForward(Client& c, std::string_view value) {
         const std::string message = reply::ForwardToRoom(target, body, c.account);
         if (!FitsClients(c, message))
             return;
+        if (m_bus)
+            return ForwardToRoomInCluster(c, *room, message);
         for (const std::string& member : room->members)
             if (member != c.account)
                 if (const Client* to = Online(member))
                     Send(*to, message);
     } else if (const Client* to = Online(target)) {
         const std::string message = reply::ForwardToUser(c.account, body);
-        if (FitsClients(c, message))
+        if (!FitsClients(c, message))
+            return;
+        if (to->remote)
+            ForwardToUserInCluster(c, *to, message);
+        else
             Send(*to, message);
     }
 }
@@ -537,13 +561,19 @@ void ServerCore::OnBroadcast(Client& c, std::string_view value) {
         return RefuseMessage(c, "broadcast", "not plain text");
     const std::string message = reply::Broadcast(c.account, m_values[1]);
     if (FitsClients(c, message))
-        SendToAll(message);
+        SendToAll(message, &c);
 }
 
-void ServerCore::SendToAll(const std::string& message) {
+void ServerCore::SendToAll(const std::string& message, const Client* from) {
+    if (m_bus) {
+        if (!ClusterCanReachAll(from))
+            return;
+        m_bus->SendToAll(message, from ? from->id : 0);
+    }
     // By index, not by iterator: safe whatever a send sets off in the host.
     for (std::size_t i = 0; i < m_loginOrder.size(); ++i)  // NOLINT(modernize-loop-convert)
-        Send(*m_loginOrder[i], message);
+        if (!m_loginOrder[i]->remote)
+            Send(*m_loginOrder[i], message);
 }
 
 void ServerCore::OnEditPassword(Client& c, std::string_view password) {
@@ -586,6 +616,13 @@ void ServerCore::OnEditNickname(Client& c, std::string_view nickname) {
     if (nickname != c.nickname && IsShortText(nickname)) {
         if (m_accounts.SetNickname(c.account, nickname)) {
             c.nickname = nickname;
+            // Shared without holding the client up (no connection named): nothing it sends
+            // next depends on it.
+            if (m_bus)
+                m_bus->Propose({.kind = ClusterEventKind::Nickname,
+                                .node = m_bus->nodeName(),
+                                .account = c.account,
+                                .nickname = c.nickname});
             m_information.stale = true;
             ScheduleFlush();
         } else {
@@ -606,6 +643,11 @@ void ServerCore::OnEditMail(Client& c, std::string_view mail) {
         return;
     }
     c.mail = mail;
+    if (m_bus)
+        m_bus->Propose({.kind = ClusterEventKind::Mail,
+                        .node = m_bus->nodeName(),
+                        .account = c.account,
+                        .mail = c.mail});
     m_information.stale = true;
     ScheduleFlush();
 }
@@ -666,7 +708,7 @@ void ServerCore::FlushListChanges() {
     // By index, not by iterator: starting a chain sends (see SendToAll).
     for (std::size_t i = 0; i < m_loginOrder.size(); ++i) {  // NOLINT(modernize-loop-convert)
         Client& c = *m_loginOrder[i];
-        if (c.closing)
+        if (c.closing || c.remote)
             continue;
         if (c.chain == ChainStep::Idle)
             StartChain(c);
@@ -737,6 +779,12 @@ bool ServerCore::Kick(std::string_view account) {
     Client* c = Online(account);
     if (!c)
         return false;
+    if (c->remote) {
+        if (c->node == m_bus->nodeName())
+            return false;  // on its way out
+        m_bus->Kick(c->node, account);
+        return true;
+    }
     Send(*c, reply::Kill());
     Close(*c, "kicked by the operator");
     return true;
@@ -751,6 +799,12 @@ bool ServerCore::KillRoom(std::string_view room) {
     if (const Client* owner = Online(r->owner()))
         Send(*owner, reply::KillRoom(room));
     Log("the operator removed room \"" + std::string(room) + "\"");
+    if (m_bus) {
+        m_bus->Propose({.kind = ClusterEventKind::RemoveRoom,
+                        .node = m_bus->nodeName(),
+                        .room = std::string(room)});
+        return true;
+    }
     m_rooms.Remove(room);
     RoomsChanged();
     return true;
@@ -761,7 +815,7 @@ bool ServerCore::Say(std::string_view text) {
     const std::string message = reply::Broadcast(kServerName, text);
     if (!IsPlainText(text) || message.size() > kMaxMessageBytes)
         return false;
-    SendToAll(message);
+    SendToAll(message, nullptr);
     return true;
 }
 
@@ -782,7 +836,8 @@ std::vector<OnlineUser> ServerCore::Who() const {
     std::vector<OnlineUser> users;
     users.reserve(m_loginOrder.size());
     for (const Client* c : m_loginOrder)
-        users.push_back({c->account, c->nickname, c->mail, c->peer});
+        users.push_back(
+            {c->account, c->nickname, c->mail, c->remote ? "node " + c->node : c->peer});
     return users;
 }
 

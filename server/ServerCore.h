@@ -14,6 +14,7 @@
 // are folded into one fresh chain after it, so a client that does not acknowledge only
 // stops its own lists.
 
+#include "ClusterBus.h"
 #include "Log.h"
 #include "LoginThrottle.h"
 #include "Rooms.h"
@@ -35,8 +36,6 @@ namespace chat::server {
 class AccountStore;
 class PasswordHasher;
 struct Account;
-
-using ConnectionId = std::uint64_t;
 
 // What the core needs from the transport. None of these should call back into the core
 // before returning; a host that reports a disconnect from inside Send() anyway (a socket
@@ -104,9 +103,30 @@ public:
     bool Say(std::string_view text);
     // Tells every connection "Server Logout." and closes them all.
     void Shutdown();
-    std::vector<OnlineUser> Who() const;  // in order of login
+    std::vector<OnlineUser> Who() const;  // in order of login, other nodes' users too
     const Rooms& rooms() const { return m_rooms; }
     std::size_t connectionCount() const { return m_clients.size(); }
+
+    // --- a node of a cluster (ServerCluster.cpp) ---
+    // With a bus the core shares its users and rooms with the other nodes (ClusterBus.h);
+    // set before the first connection, and kept for the core's life.
+    void SetClusterBus(ClusterBus* bus) { m_bus = bus; }
+    // What the bus hands back: the changes of every node, in the one order of the cluster.
+    void ApplyClusterEvent(const ClusterEvent& event);
+    void ClusterProposalDone(ConnectionId conn, bool applied);
+    // Replaces the replica of the shared view (a node that starts, or lost track).
+    void ApplyClusterSnapshot(const ClusterSnapshot& snapshot);
+    // The view as this node knows it, to give back to a bus that lost it.
+    ClusterSnapshot ClusterState() const;
+    // Messages that other nodes sent to users of this one.
+    void DeliverFromCluster(std::string_view account, std::string_view message);
+    void DeliverRoomFromCluster(std::string_view room, std::string_view sender,
+                                std::string_view message);
+    void DeliverToAllFromCluster(std::string_view message);
+    // The operator's kick, given on another node, of a user of this one.
+    void KickFromCluster(std::string_view account);
+    // A message from this connection did not reach another node: its sender is told.
+    void NotifyUndelivered(ConnectionId from);
 
 private:
     struct Client;
@@ -139,6 +159,7 @@ private:
     void OnRegisterHashed(ConnectionId id, const Account& account);
     void RefuseLogin(Client& c, std::string_view account, std::string_view reason);
     void LogIn(Client& c, const Account& account);
+    void LogInNow(Client& c, const Account& account);
     void TakeOffline(Client& c);
     Client* Online(std::string_view account) const;
 
@@ -159,7 +180,16 @@ private:
     bool FitsClients(const Client& c, const std::string& message);
     // A message from "Server" to this client alone (see Notices.h).
     void Notify(const Client& c, std::string_view text);
-    void SendToAll(const std::string& message);
+    void SendToAll(const std::string& message, const Client* from);
+
+    // a node of a cluster
+    void Propose(Client& c, ClusterEvent event);
+    void GoOffline(Client& c);
+    void AddRemote(const ClusterEvent& event);
+    void RemovePresence(Client& presence);
+    void ForwardToRoomInCluster(const Client& c, const Room& room, const std::string& message);
+    void ForwardToUserInCluster(const Client& c, const Client& to, const std::string& message);
+    bool ClusterCanReachAll(const Client* from);
 
     // the list chain
     void OnAckRoomList(Client& c, std::string_view value);
@@ -187,6 +217,10 @@ private:
     std::vector<ConnectionId> m_closed;  // closed during the current work, still in the lists
     int m_workDepth = 0;                 // entry points under way (they may nest)
     Rooms m_rooms;
+    ClusterBus* m_bus = nullptr;
+    // Users of other nodes, and this node's users whose logout the cluster has not applied
+    // yet; they are listed as any user, and reached through the bus.
+    std::unordered_map<std::string, std::unique_ptr<Client>> m_remote;
     bool m_flushScheduled = false;
     bool m_shutDown = false;
 

@@ -2,10 +2,12 @@
 
 #include "AccountStore.h"
 #include "ControlSocket.h"
+#include "RedisBus.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <sys/stat.h>
 
@@ -117,6 +119,26 @@ QString ApplyTlsKey(const QString& value, ParsedOptions& options) {
     return {};
 }
 
+QString ApplyCluster(const QString& value, ParsedOptions& options) {
+    RedisAddress address;
+    if (!value.isEmpty() && !ParseRedisUrl(value, address))
+        return QStringLiteral("wants redis://HOST:PORT, such as redis://127.0.0.1:6379, not "
+                              "\"%1\"")
+            .arg(value);
+    options.config.cluster = value;
+    return {};
+}
+
+// A node's name goes into Redis keys and the log: letters, digits, ".", "_" and "-".
+QString ApplyNodeName(const QString& value, ParsedOptions& options) {
+    static const QRegularExpression kName(QStringLiteral("^[A-Za-z0-9._-]{1,64}$"));
+    if (!kName.match(value).hasMatch())
+        return QStringLiteral("wants 1 to 64 letters, digits, \".\", \"_\" or \"-\", not \"%1\"")
+            .arg(value);
+    options.config.nodeName = value;
+    return {};
+}
+
 // A whole number from `low` to `high`, for the limits.
 QString ApplyNumber(const QString& value, int low, int high, int& into) {
     bool ok = false;
@@ -173,6 +195,7 @@ constexpr Setting kSettings[] = {
     {"log-level", ApplyLogLevel},
     {"control-socket", ApplyControlSocket},
     {"tls-cert", ApplyTlsCert},   {"tls-key", ApplyTlsKey},
+    {"cluster", ApplyCluster},    {"node-name", ApplyNodeName},
     {"max-connections", ApplyMaxConnections},
     {"max-connections-per-address", ApplyMaxConnectionsPerAddress},
     {"login-timeout", ApplyLoginTimeout},
@@ -411,6 +434,13 @@ std::string Usage() {
            "  --tls-cert FILE        speak TLS with this certificate (PEM, the chain\n"
            "                         after it); needs --tls-key (default: plain TCP)\n"
            "  --tls-key FILE         the certificate's private key (PEM, no passphrase)\n"
+           "  --cluster redis://HOST:PORT\n"
+           "                         serve as one node of a cluster that shares its users,\n"
+           "                         rooms and messages through this Redis server; every\n"
+           "                         node uses the same accounts (default: alone)\n"
+           "  --node-name NAME       this node's name in the cluster: letters, digits,\n"
+           "                         \".\", \"_\" and \"-\", unique among the nodes (default\n"
+           "                         the host name, \"-\" and the port it listens on)\n"
            "\n"
            "Limits (0: none), which SIGHUP also changes:\n"
            "  --max-connections N    connections at once (default 1000)\n"

@@ -58,9 +58,9 @@ int Fail(const LogWriter& log, const QString& message) {
 }
 
 // What the configuration file and the command line say now, applied where the running
-// server can take it: the log level and the limits. The address, the database, the hashing and the
-// control socket are set up at start; a change of them is logged and waits for a restart. A file
-// that has become bad changes nothing.
+// server can take it: the log level and the limits. The address, the database, the hashing, the
+// control socket and the cluster are set up at start; a change of them is logged and waits for a
+// restart. A file that has become bad changes nothing.
 void Reload(const QStringList& arguments, const ParsedOptions& running, ChatServer& server,
             LogWriter& log) {
     const ParsedOptions now = LoadServerOptions(arguments);
@@ -84,6 +84,10 @@ void Reload(const QStringList& arguments, const ParsedOptions& running, ChatServ
         restart << QStringLiteral("hash-threads");
     if (now.controlSocket != running.controlSocket)
         restart << QStringLiteral("control-socket");
+    if (now.config.cluster != running.config.cluster)
+        restart << QStringLiteral("cluster");
+    if (now.config.nodeName != running.config.nodeName)
+        restart << QStringLiteral("node-name");
     // A renewed certificate is taken at once, for the connections from now on; turning TLS
     // on or off would surprise every client, and waits for a restart.
     if (now.config.tls() != running.config.tls()) {
@@ -165,12 +169,15 @@ int main(int argc, char** argv) {
         LogLevel::Info,
         QStringLiteral("chat-server listening on %1:%2%3, accounts in %4, "
                        "password hash cost %5")
-            .arg(config.address.toString())
-            .arg(server.port())
-            .arg(config.tls() ? QStringLiteral(" with TLS") : QString(),
-                 config.accountsUrl.isEmpty() ? config.databasePath : Shown(config.accountsUrl),
-                 HashCostName(config.hashCost))
-            .toUtf8());
+                .arg(config.address.toString())
+                .arg(server.port())
+                .arg(config.tls() ? QStringLiteral(" with TLS") : QString(),
+                     config.accountsUrl.isEmpty() ? config.databasePath : Shown(config.accountsUrl),
+                     HashCostName(config.hashCost))
+                .toUtf8() +
+            (config.cluster.isEmpty() ? QByteArray()
+                                      : ", node " + server.nodeName().toUtf8() +
+                                            " of the cluster at " + config.cluster.toUtf8()));
     // SIGTERM and SIGINT shut down as the console's shutdown does, every client told.
     // SIGHUP, which would end the server by default (a closed terminal, a service manager
     // asking for a reload), reads the configuration file again (Reload).

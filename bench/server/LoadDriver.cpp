@@ -52,8 +52,8 @@ ServerChild::~ServerChild() {
 }
 
 bool ServerChild::Start(const std::string& program, const std::string& folder,
-                        const std::string& hashCost, Clock::time_point deadline,
-                        std::string& error) {
+                        const std::string& hashCost, Clock::time_point deadline, std::string& error,
+                        const std::vector<std::string>& extraArguments) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
         error = "pipe failed";
@@ -65,9 +65,15 @@ bool ServerChild::Start(const std::string& program, const std::string& folder,
         ::dup2(pipeFds[1], STDERR_FILENO);
         const int null = ::open("/dev/null", O_RDONLY);
         ::dup2(null, STDIN_FILENO);
-        const char* argv[] = {program.c_str(), "--listen",    "127.0.0.1:0",    "--db",
-                              db.c_str(),      "--hash-cost", hashCost.c_str(), nullptr};
-        ::execv(program.c_str(), const_cast<char**>(argv));
+        std::vector<const char*> argv = {program.c_str(), "--listen", "127.0.0.1:0", "--db",
+                                         db.c_str(), "--hash-cost", hashCost.c_str(),
+                                         // every client comes from 127.0.0.1
+                                         "--max-connections-per-address", "0", "--max-connections",
+                                         "0", "--login-timeout", "0"};
+        for (const std::string& a : extraArguments)
+            argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), const_cast<char**>(argv.data()));
         ::_exit(127);
     }
     ::close(pipeFds[1]);
@@ -171,7 +177,8 @@ void LoadDriver::Connect(LoadClient& c) {
     ::setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(m_server.port());
+    address.sin_port =
+        htons(m_ports.empty() ? m_server.port() : m_ports[std::size_t(c.index) % m_ports.size()]);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(c.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
         errno != EINPROGRESS)
@@ -299,6 +306,11 @@ void LoadDriver::HandleForward(LoadClient& c, std::string_view value) {
         return;
     }
     ++c.nextSeq[std::size_t(position)];
+    const LoadClient& origin = m_clients[std::size_t(from)];
+    if (std::size_t(seq) < origin.sentAt.size())
+        m_latencies.push_back(
+            std::chrono::duration<float, std::micro>(Clock::now() - origin.sentAt[std::size_t(seq)])
+                .count());
     ++c.received;
     ++m_delivered;
 }

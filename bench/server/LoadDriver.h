@@ -26,7 +26,8 @@ public:
     // `hashCost`; false (with `error`) when it
     // does not come up by `deadline`.
     bool Start(const std::string& program, const std::string& folder, const std::string& hashCost,
-               Clock::time_point deadline, std::string& error);
+               Clock::time_point deadline, std::string& error,
+               const std::vector<std::string>& extraArguments = {});
     std::uint16_t port() const { return m_port; }
     int stderrFd() const { return m_stderr; }
     // Reads what the server logged (kept: the last lines, for error reports).
@@ -64,6 +65,7 @@ struct LoadClient {
     // Room messages.
     int room = -1;
     int sent = 0;
+    std::vector<Clock::time_point> sentAt;  // per sequence number, for the latency
     std::uint64_t received = 0;
     std::vector<int> nextSeq;  // per member position: the sequence number expected next
 };
@@ -75,6 +77,11 @@ public:
 
     std::vector<LoadClient>& clients() { return m_clients; }
     std::uint64_t delivered() const { return m_delivered; }
+    // From sending a room message to its arrival at each member, in microseconds.
+    const std::vector<float>& latencies() const { return m_latencies; }
+    // Clients connect to these ports in turn (client i to ports[i % n]) from now on; by
+    // default all to the server's.
+    void SpreadOver(std::vector<std::uint16_t> ports) { m_ports = std::move(ports); }
 
     // What a client sends when greeted (registration or login).
     std::function<std::string(const LoadClient&)> onGreeting;
@@ -103,6 +110,8 @@ private:
     int m_roomSize;
     std::vector<LoadClient> m_clients;
     std::uint64_t m_delivered = 0;
+    std::vector<float> m_latencies;
+    std::vector<std::uint16_t> m_ports;
     std::vector<std::string> m_tags, m_values;
 };
 

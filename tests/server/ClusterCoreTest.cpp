@@ -1,0 +1,232 @@
+// Two cores as two nodes of a cluster, joined by a bus in memory that orders their
+// proposals as Redis does (one order, the one-login claim), without sockets or Redis: what
+// two nodes do at the same moment comes out the same on both, and as one server would have
+// it.
+#include "ClusterBus.h"
+#include "PasswordHasher.h"
+#include "Protocol.h"
+#include "ServerCore.h"
+#include "SqliteAccountStore.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace chat;
+using namespace chat::server;
+
+namespace {
+
+struct Node;
+
+// The order of the cluster: proposals wait in one queue until Run() hands them, in that
+// order, to every node.
+struct Order {
+    std::deque<ClusterEvent> proposals;
+    std::set<std::string> online;  // the one-login claim
+    std::vector<Node*> nodes;
+    Node& NodeNamed(const std::string& name);
+    void Run();
+};
+
+class Host : public ServerHost {
+public:
+    void Send(ConnectionId id, std::string_view message) override {
+        sent[id].emplace_back(message);
+    }
+    void Close(ConnectionId id) override { closed.insert(id); }
+    void ResumeInput(ConnectionId) override {}
+    void ScheduleListFlush() override { flushWanted = true; }
+    void Log(std::string_view) override {}
+    void After(std::int64_t, std::function<void()> task) override { later.push_back(task); }
+
+    std::map<ConnectionId, std::vector<std::string>> sent;
+    std::set<ConnectionId> closed;
+    bool flushWanted = false;
+    std::vector<std::function<void()>> later;
+};
+
+class InstantHasher : public PasswordHasher {
+public:
+    void Hash(std::string password, std::function<void(std::string)> done) override {
+        done("hash:" + password);
+    }
+    void Verify(std::string hash, std::string password, std::function<void(bool)> done) override {
+        done(hash == "hash:" + password);
+    }
+};
+
+class MemoryBus : public ClusterBus {
+public:
+    MemoryBus(std::string name, Order& order) : m_name(std::move(name)), m_order(order) {}
+    const std::string& nodeName() const override { return m_name; }
+    bool connected() const override { return true; }
+    void Propose(const ClusterEvent& event) override { m_order.proposals.push_back(event); }
+    void SendToUser(const std::string&, std::string_view, std::string_view, ConnectionId) override {
+    }
+    void SendToRoom(const std::string&, std::string_view, std::string_view, std::string_view,
+                    ConnectionId) override {}
+    void SendToAll(std::string_view, ConnectionId) override {}
+    void Kick(const std::string&, std::string_view) override {}
+
+private:
+    std::string m_name;
+    Order& m_order;
+};
+
+struct Node {
+    Node(const std::string& name, Order& order, AccountStore& accounts)
+        : bus(name, order), core(host, accounts, hasher) {
+        core.SetClusterBus(&bus);
+        order.nodes.push_back(this);
+    }
+    // The room list and the members' list the node's clients get next.
+    std::string Lists() {
+        std::string lists;
+        for (const auto& room : core.rooms().all()) {
+            lists += room->name + ":";
+            for (const std::string& m : room->members)
+                lists += m + ",";
+            lists += ";";
+        }
+        lists += " users:";
+        for (const OnlineUser& u : core.Who())
+            lists += u.account + ",";
+        return lists;
+    }
+
+    Host host;
+    InstantHasher hasher;
+    MemoryBus bus;
+    ServerCore core;
+};
+
+Node& Order::NodeNamed(const std::string& name) {
+    for (Node* n : nodes)
+        if (n->bus.nodeName() == name)
+            return *n;
+    throw std::runtime_error("no node " + name);
+}
+
+void Order::Run() {
+    while (!proposals.empty()) {
+        const ClusterEvent e = proposals.front();
+        proposals.pop_front();
+        bool applies = true;
+        if (e.kind == ClusterEventKind::Login)
+            applies = online.insert(e.account).second;
+        else if (e.kind == ClusterEventKind::Logout)
+            online.erase(e.account);
+        if (applies)
+            for (Node* n : nodes)
+                n->core.ApplyClusterEvent(e);
+        if (e.conn != 0)
+            NodeNamed(e.node).core.ClusterProposalDone(e.conn, applies);
+        for (Node* n : nodes) {
+            auto tasks = std::move(n->host.later);
+            for (auto& task : tasks)
+                task();  // claims tried again
+            if (std::exchange(n->host.flushWanted, false))
+                n->core.FlushListChanges();
+        }
+    }
+}
+
+class ClusterCoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(accounts.Open(":memory:"));
+        for (const char* name : {"alice", "bob", "carol"})
+            ASSERT_EQ(accounts.Create({name, "hash:pw", "", ""}),
+                      AccountStore::CreateResult::Created);
+    }
+    // Logs `name` in on connection `id` of `node`; the login waits for the order.
+    static void LogIn(Node& node, ConnectionId id, const std::string& name) {
+        node.core.OnConnected(id, "peer");
+        node.core.OnBytes(id, request::Login(name, "pw"));
+    }
+    static bool Accepted(Node& node, ConnectionId id) {
+        const auto& sent = node.host.sent[id];
+        return std::find(sent.begin(), sent.end(), reply::LoginAccepted()) != sent.end();
+    }
+
+    SqliteAccountStore accounts;
+    Order order;
+    Node a{"a", order, accounts};
+    Node b{"b", order, accounts};
+};
+
+TEST_F(ClusterCoreTest, OneLoginOfAnAccountAtOnceOnTwoNodes) {
+    LogIn(a, 1, "alice");
+    LogIn(b, 1, "alice");
+    order.Run();
+    // The first claim in the order wins; the other is tried again for a while, then refused
+    // as a second login on one server is.
+    EXPECT_TRUE(Accepted(a, 1));
+    EXPECT_FALSE(Accepted(b, 1));
+    const auto& refused = b.host.sent[1];
+    EXPECT_NE(std::find(refused.begin(), refused.end(), reply::LoginRefused()), refused.end());
+    EXPECT_EQ(a.Lists(), b.Lists());
+}
+
+TEST_F(ClusterCoreTest, ALogoutOnOneNodeFreesTheAccountForAClaimOnAnother) {
+    LogIn(a, 1, "alice");
+    order.Run();
+    a.core.OnBytes(1, request::Logout());
+    LogIn(b, 1, "alice");  // before the logout went round
+    order.Run();
+    EXPECT_TRUE(Accepted(b, 1));
+    EXPECT_EQ(a.Lists(), " users:alice,");
+    EXPECT_EQ(b.Lists(), a.Lists());
+}
+
+TEST_F(ClusterCoreTest, RoomsChangedOnTwoNodesAtOnceComeOutTheSameOnBoth) {
+    LogIn(a, 1, "alice");
+    LogIn(b, 1, "bob");
+    LogIn(a, 2, "carol");
+    order.Run();
+    struct Step {
+        Node* node;
+        ConnectionId id;
+        std::string request;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;  // sent before the order runs
+        std::string lists;        // on both nodes after
+    };
+    const Case cases[] = {
+        {"the same room created on both: the first in the order owns it",
+         {{&b, 1, request::CreateRoom("lobby")}, {&a, 1, request::CreateRoom("lobby")}},
+         "lobby:bob,; users:alice,bob,carol,"},
+        {"entered on both: members in the order's order",
+         {{&a, 2, request::EnterRoom("lobby")}, {&a, 1, request::EnterRoom("lobby")}},
+         "lobby:bob,carol,alice,; users:alice,bob,carol,"},
+        {"the owner leaves as another deletes: the member there longest owns it, and only "
+         "the owner could delete",
+         {{&b, 1, request::LeaveRoom("lobby")}, {&a, 1, request::DestroyRoom("lobby")}},
+         "lobby:carol,alice,; users:alice,bob,carol,"},
+        {"a member logs out: the others stay, in their order",
+         {{&a, 2, request::Logout()}},
+         "lobby:alice,; users:alice,bob,"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Step& s : c.steps)
+            s.node->core.OnBytes(s.id, s.request);
+        order.Run();
+        EXPECT_EQ(a.Lists(), c.lists);
+        EXPECT_EQ(b.Lists(), c.lists);
+    }
+}
+
+}  // namespace
