@@ -599,7 +599,9 @@ struct Launch {
 Launch ChatLaunch(const std::string& folder, std::uint16_t port) {
     return {Protocol::Chat,
             {g_options.chatServer, "--listen", "127.0.0.1:" + std::to_string(port), "--db",
-             folder + "/accounts.db", "--hash-cost", "min"}};
+             folder + "/accounts.db", "--hash-cost", "min",
+             // every client comes from 127.0.0.1, and a thousand of them are wanted
+             "--max-connections", "0", "--max-connections-per-address", "0"}};
 }
 
 Launch NgircdLaunch(const std::string& folder, std::uint16_t port) {
