@@ -29,6 +29,7 @@
 // clients are neither refused nor slowed), and stopped on the way out, failures included.
 #include "Protocol.h"
 #include "StreamFramer.h"
+#include "server/LoopbackSocket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -291,20 +292,7 @@ public:
     }
 
     void Connect(Client& c) {
-        c.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        const int one = 1;
-        ::setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(m_port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(c.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
-            errno != EINPROGRESS)
-            c.failure = std::string("connect: ") + std::strerror(errno);
-        epoll_event event{};
-        event.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
-        event.data.u64 = std::uint64_t(c.index);
-        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, c.fd, &event);
+        c.fd = chat::bench::ConnectLoopback(m_epoll, m_port, std::uint64_t(c.index), c.failure);
         if (m_protocol == Protocol::Irc)
             Send(c, "NICK " + c.name + "\r\nUSER " + c.name + " 0 * :bench\r\n");
     }
@@ -402,17 +390,7 @@ private:
         Flush(c);
     }
 
-    void Flush(Client& c) {
-        while (!c.out.empty() && c.fd >= 0) {
-            const ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
-            if (n < 0) {
-                if (errno != EAGAIN && errno != EINTR && errno != ENOTCONN && c.failure.empty())
-                    c.failure = std::string("send: ") + std::strerror(errno);
-                return;
-            }
-            c.out.erase(0, std::size_t(n));
-        }
-    }
+    void Flush(Client& c) { chat::bench::FlushOut(c.fd, c.out, c.failure); }
 
     void SendMessage(Client& c, int seq) {
         std::string text = "q=" + std::to_string(seq) + " t=" + std::to_string(Nanoseconds()) + " ";
@@ -425,9 +403,10 @@ private:
     }
 
     void Read(Client& c) {
-        char buffer[65536];
-        while (c.fd >= 0) {
-            const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
+        char* buffer = m_buffer.data();
+        bool drained = false;
+        while (c.fd >= 0 && !drained) {
+            const long n = chat::bench::ReadSome(c.fd, buffer, drained);
             if (n <= 0 && !c.ready && (n == 0 || errno == ECONNRESET) && m_reconnects < 100) {
                 // Refused before it was logged in (ngircd now and then resets one of many
                 // fresh connections): it tries again, and the report says how often.
@@ -452,6 +431,8 @@ private:
                     c.failure = std::string("recv: ") + std::strerror(errno);
                 return;
             }
+            // Every message of one read arrived at the same moment.
+            m_readAt = Nanoseconds();
             const std::string_view bytes(buffer, std::size_t(n));
             if (m_protocol == Protocol::Irc)
                 ReadIrc(c, bytes);
@@ -462,7 +443,7 @@ private:
 
     // A room message's sender and text; checks and counts it.
     void Deliver(Client& c, std::string_view sender, std::string_view text) {
-        const long long now = Nanoseconds();
+        const long long now = m_readAt;
         const int from = sender.size() == 5 && sender[0] == 'b' ? std::atoi(sender.data() + 1) : -1;
         if (from < 1 || from > m_senders || from == c.index) {
             c.failure = "a message from " + std::string(sender);
@@ -587,6 +568,8 @@ private:
     int m_reconnects = 0;
     int m_waitMs = 100;
     std::vector<std::uint32_t> m_latencies;
+    std::vector<char> m_buffer = std::vector<char>(chat::bench::kReadBytes);
+    long long m_readAt = 0;  // when the bytes being handled were read
 };
 
 // --- the servers ---
