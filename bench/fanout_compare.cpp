@@ -44,6 +44,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -441,16 +442,26 @@ private:
         }
     }
 
+    // The decimal number at the start of `text`, -1 when there is none. from_chars rather
+    // than atoi: there are three numbers a delivery, and atoi's strtol was 6 % of this
+    // program's time at a fixed rate.
+    template <typename T>
+    static T Number(std::string_view text) {
+        T value = -1;
+        std::from_chars(text.data(), text.data() + text.size(), value);
+        return value;
+    }
+
     // A room message's sender and text; checks and counts it.
     void Deliver(Client& c, std::string_view sender, std::string_view text) {
         const long long now = m_readAt;
-        const int from = sender.size() == 5 && sender[0] == 'b' ? std::atoi(sender.data() + 1) : -1;
+        const int from = sender.size() == 5 && sender[0] == 'b' ? Number<int>(sender.substr(1)) : -1;
         if (from < 1 || from > m_senders || from == c.index) {
             c.failure = "a message from " + std::string(sender);
             return;
         }
         int& next = c.next[std::size_t(from - 1)];
-        const int seq = text.rfind("q=", 0) == 0 ? std::atoi(text.data() + 2) : -1;
+        const int seq = text.rfind("q=", 0) == 0 ? Number<int>(text.substr(2)) : -1;
         if (seq != next) {
             c.failure = "from " + std::string(sender) + " expected " + std::to_string(next) +
                         ", got " + std::to_string(seq);
@@ -462,7 +473,7 @@ private:
         const std::size_t t = text.find(" t=");
         if (t != std::string_view::npos)
             m_latencies.push_back(
-                std::uint32_t((now - std::atoll(text.data() + t + 3)) / 1000));  // microseconds
+                std::uint32_t((now - Number<long long>(text.substr(t + 3))) / 1000));  // microseconds
     }
 
     void ReadIrc(Client& c, std::string_view bytes) {
