@@ -44,8 +44,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -447,8 +447,7 @@ private:
     // The decimal number at the start of `text`, -1 when there is none. from_chars rather
     // than atoi: there are three numbers a delivery, and atoi's strtol was 6 % of this
     // program's time at a fixed rate.
-    template <typename T>
-    static T Number(std::string_view text) {
+    template <typename T> static T Number(std::string_view text) {
         T value = -1;
         std::from_chars(text.data(), text.data() + text.size(), value);
         return value;
@@ -457,7 +456,8 @@ private:
     // A room message's sender and text; checks and counts it.
     void Deliver(Client& c, std::string_view sender, std::string_view text) {
         const long long now = m_readAt;
-        const int from = sender.size() == 5 && sender[0] == 'b' ? Number<int>(sender.substr(1)) : -1;
+        const int from =
+            sender.size() == 5 && sender[0] == 'b' ? Number<int>(sender.substr(1)) : -1;
         if (from < 1 || from > m_senders || from == c.index) {
             c.failure = "a message from " + std::string(sender);
             return;
@@ -474,8 +474,8 @@ private:
         ++m_delivered;
         const std::size_t t = text.find(" t=");
         if (t != std::string_view::npos)
-            m_latencies.push_back(
-                std::uint32_t((now - Number<long long>(text.substr(t + 3))) / 1000));  // microseconds
+            m_latencies.push_back(std::uint32_t((now - Number<long long>(text.substr(t + 3))) /
+                                                1000));  // microseconds
     }
 
     void ReadIrc(Client& c, std::string_view bytes) {
