@@ -380,10 +380,11 @@ private:
             const int n = ::epoll_wait(m_epoll, events.data(), int(events.size()), m_waitMs);
             for (int i = 0; i < n; ++i) {
                 Client& c = m_clients[std::size_t(events[std::size_t(i)].data.u64)];
-                if (events[std::size_t(i)].events & EPOLLOUT)
+                const std::uint32_t what = events[std::size_t(i)].events;
+                if (what & EPOLLOUT)
                     Flush(c);
-                if (events[std::size_t(i)].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))
-                    Read(c);
+                if (what & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))
+                    Read(c, (what & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0);
             }
         }
     }
@@ -405,11 +406,11 @@ private:
             Send(c, chat::request::ForwardToRoom("bench", text));
     }
 
-    void Read(Client& c) {
+    void Read(Client& c, bool peerEnding) {
         char* buffer = m_buffer.data();
         bool drained = false;
         while (c.fd >= 0 && !drained) {
-            const long n = chat::bench::ReadSome(c.fd, buffer, drained);
+            const long n = chat::bench::ReadSome(c.fd, buffer, peerEnding, drained);
             if (n <= 0 && !c.ready && (n == 0 || errno == ECONNRESET) && m_reconnects < 100) {
                 // Refused before it was logged in (ngircd now and then resets one of many
                 // fresh connections): it tries again, and the report says how often.

@@ -201,11 +201,11 @@ void LoadDriver::Flush(LoadClient& c) {
     FlushOut(c.fd, c.out, c.failure);
 }
 
-void LoadDriver::Read(LoadClient& c) {
+void LoadDriver::Read(LoadClient& c, bool peerEnding) {
     static std::vector<char> buffer(kReadBytes);
     bool drained = false;
     while (c.fd >= 0 && !drained) {
-        const long n = ReadSome(c.fd, buffer.data(), drained);
+        const long n = ReadSome(c.fd, buffer.data(), peerEnding, drained);
         if (n == 0) {
             Close(c);
             return;
@@ -323,7 +323,7 @@ bool LoadDriver::RunUntil(const std::function<bool()>& done, Clock::time_point d
             if (e.events & EPOLLOUT)
                 Flush(c);
             if (e.events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))
-                Read(c);
+                Read(c, (e.events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0);
         }
     }
 }

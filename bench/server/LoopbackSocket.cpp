@@ -40,9 +40,9 @@ void FlushOut(int fd, std::string& out, std::string& failure) {
     }
 }
 
-long ReadSome(int fd, char* buffer, bool& drained) {
+long ReadSome(int fd, char* buffer, bool peerEnding, bool& drained) {
     const ssize_t n = ::recv(fd, buffer, kReadBytes, 0);
-    drained = n > 0 && std::size_t(n) < kReadBytes;
+    drained = !peerEnding && n > 0 && std::size_t(n) < kReadBytes;
     return long(n);
 }
 

@@ -24,7 +24,9 @@ constexpr std::size_t kReadBytes = std::size_t{256} << 10;
 
 // recv() into `buffer` (kReadBytes). For an edge-triggered socket, a read that returns less
 // than asked for has emptied the queue: what arrives later raises a new event, so the
-// caller need not ask again only to hear EAGAIN (`drained` then tells it to stop).
-long ReadSome(int fd, char* buffer, bool& drained);
+// caller need not ask again only to hear EAGAIN (`drained` then tells it to stop). Not when
+// the event told of the peer's end (`peerEnding`): the end may wait behind the data, and
+// it raises no new event, so the caller reads on until recv() returns 0.
+long ReadSome(int fd, char* buffer, bool peerEnding, bool& drained);
 
 }  // namespace chat::bench
