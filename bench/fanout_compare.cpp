@@ -29,6 +29,7 @@
 // clients are neither refused nor slowed), and stopped on the way out, failures included.
 #include "Protocol.h"
 #include "StreamFramer.h"
+#include "server/LoopbackSocket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -44,6 +45,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -93,7 +95,8 @@ std::uint16_t FreePort() {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    // A failed bind shows as port 0 below, which no server listens on.
+    (void)::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
     ::close(fd);
     return ntohs(address.sin_port);
@@ -123,6 +126,7 @@ public:
             const int null = ::open("/dev/null", O_RDONLY);
             ::dup2(null, STDIN_FILENO);
             std::vector<char*> args;
+            args.reserve(argv.size() + 1);
             for (const std::string& a : argv)
                 args.push_back(const_cast<char*>(a.c_str()));
             args.push_back(nullptr);
@@ -291,20 +295,7 @@ public:
     }
 
     void Connect(Client& c) {
-        c.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        const int one = 1;
-        ::setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(m_port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(c.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
-            errno != EINPROGRESS)
-            c.failure = std::string("connect: ") + std::strerror(errno);
-        epoll_event event{};
-        event.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
-        event.data.u64 = std::uint64_t(c.index);
-        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, c.fd, &event);
+        c.fd = chat::bench::ConnectLoopback(m_epoll, m_port, std::uint64_t(c.index), c.failure);
         if (m_protocol == Protocol::Irc)
             Send(c, "NICK " + c.name + "\r\nUSER " + c.name + " 0 * :bench\r\n");
     }
@@ -389,10 +380,11 @@ private:
             const int n = ::epoll_wait(m_epoll, events.data(), int(events.size()), m_waitMs);
             for (int i = 0; i < n; ++i) {
                 Client& c = m_clients[std::size_t(events[std::size_t(i)].data.u64)];
-                if (events[std::size_t(i)].events & EPOLLOUT)
+                const std::uint32_t what = events[std::size_t(i)].events;
+                if (what & EPOLLOUT)
                     Flush(c);
-                if (events[std::size_t(i)].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))
-                    Read(c);
+                if (what & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))
+                    Read(c, (what & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0);
             }
         }
     }
@@ -402,17 +394,7 @@ private:
         Flush(c);
     }
 
-    void Flush(Client& c) {
-        while (!c.out.empty() && c.fd >= 0) {
-            const ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
-            if (n < 0) {
-                if (errno != EAGAIN && errno != EINTR && errno != ENOTCONN && c.failure.empty())
-                    c.failure = std::string("send: ") + std::strerror(errno);
-                return;
-            }
-            c.out.erase(0, std::size_t(n));
-        }
-    }
+    void Flush(Client& c) { chat::bench::FlushOut(c.fd, c.out, c.failure); }
 
     void SendMessage(Client& c, int seq) {
         std::string text = "q=" + std::to_string(seq) + " t=" + std::to_string(Nanoseconds()) + " ";
@@ -424,10 +406,11 @@ private:
             Send(c, chat::request::ForwardToRoom("bench", text));
     }
 
-    void Read(Client& c) {
-        char buffer[65536];
-        while (c.fd >= 0) {
-            const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
+    void Read(Client& c, bool peerEnding) {
+        char* buffer = m_buffer.data();
+        bool drained = false;
+        while (c.fd >= 0 && !drained) {
+            const long n = chat::bench::ReadSome(c.fd, buffer, peerEnding, drained);
             if (n <= 0 && !c.ready && (n == 0 || errno == ECONNRESET) && m_reconnects < 100) {
                 // Refused before it was logged in (ngircd now and then resets one of many
                 // fresh connections): it tries again, and the report says how often.
@@ -452,6 +435,8 @@ private:
                     c.failure = std::string("recv: ") + std::strerror(errno);
                 return;
             }
+            // Every message of one read arrived at the same moment.
+            m_readAt = Nanoseconds();
             const std::string_view bytes(buffer, std::size_t(n));
             if (m_protocol == Protocol::Irc)
                 ReadIrc(c, bytes);
@@ -460,16 +445,26 @@ private:
         }
     }
 
+    // The decimal number at the start of `text`, -1 when there is none. from_chars rather
+    // than atoi: there are three numbers a delivery, and atoi's strtol was 6 % of this
+    // program's time at a fixed rate.
+    template <typename T> static T Number(std::string_view text) {
+        T value = -1;
+        std::from_chars(text.data(), text.data() + text.size(), value);
+        return value;
+    }
+
     // A room message's sender and text; checks and counts it.
     void Deliver(Client& c, std::string_view sender, std::string_view text) {
-        const long long now = Nanoseconds();
-        const int from = sender.size() == 5 && sender[0] == 'b' ? std::atoi(sender.data() + 1) : -1;
+        const long long now = m_readAt;
+        const int from =
+            sender.size() == 5 && sender[0] == 'b' ? Number<int>(sender.substr(1)) : -1;
         if (from < 1 || from > m_senders || from == c.index) {
             c.failure = "a message from " + std::string(sender);
             return;
         }
         int& next = c.next[std::size_t(from - 1)];
-        const int seq = text.rfind("q=", 0) == 0 ? std::atoi(text.data() + 2) : -1;
+        const int seq = text.rfind("q=", 0) == 0 ? Number<int>(text.substr(2)) : -1;
         if (seq != next) {
             c.failure = "from " + std::string(sender) + " expected " + std::to_string(next) +
                         ", got " + std::to_string(seq);
@@ -480,8 +475,8 @@ private:
         ++m_delivered;
         const std::size_t t = text.find(" t=");
         if (t != std::string_view::npos)
-            m_latencies.push_back(
-                std::uint32_t((now - std::atoll(text.data() + t + 3)) / 1000));  // microseconds
+            m_latencies.push_back(std::uint32_t((now - Number<long long>(text.substr(t + 3))) /
+                                                1000));  // microseconds
     }
 
     void ReadIrc(Client& c, std::string_view bytes) {
@@ -587,6 +582,8 @@ private:
     int m_reconnects = 0;
     int m_waitMs = 100;
     std::vector<std::uint32_t> m_latencies;
+    std::vector<char> m_buffer = std::vector<char>(chat::bench::kReadBytes);
+    long long m_readAt = 0;  // when the bytes being handled were read
 };
 
 // --- the servers ---
@@ -599,7 +596,9 @@ struct Launch {
 Launch ChatLaunch(const std::string& folder, std::uint16_t port) {
     return {Protocol::Chat,
             {g_options.chatServer, "--listen", "127.0.0.1:" + std::to_string(port), "--db",
-             folder + "/accounts.db", "--hash-cost", "min"}};
+             folder + "/accounts.db", "--hash-cost", "min",
+             // every client comes from 127.0.0.1, and a thousand of them are wanted
+             "--max-connections", "0", "--max-connections-per-address", "0"}};
 }
 
 Launch NgircdLaunch(const std::string& folder, std::uint16_t port) {

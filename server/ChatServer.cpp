@@ -445,7 +445,7 @@ void ChatServer::Send(ConnectionId id, std::string_view message) {
     p->pending.append(message);
     if (p->pending.size() >= kFlushBytes)
         WritePending(id, *p);
-    else
+    else if (p->tls || qint64(p->pending.size()) + p->unsentBound > kMaxQueuedBytes)
         WithinBacklog(id, *p);
 }
 
@@ -496,7 +496,8 @@ bool ChatServer::WritePending(ConnectionId id, Peer& p) {
 }
 
 bool ChatServer::WithinBacklog(ConnectionId id, Peer& p) {
-    if (qint64(p.pending.size()) + Unsent(p.socket, p.tls) <= kMaxQueuedBytes)
+    p.unsentBound = Unsent(p.socket, p.tls);
+    if (qint64(p.pending.size()) + p.unsentBound <= kMaxQueuedBytes)
         return true;
     p.dropped = true;
     p.pending.clear();

@@ -135,8 +135,12 @@ private:
         bool dropped = false;          // output piled up: cut, not drained
         std::string pending;           // this turn's output, not yet written
         bool flushQueued = false;      // listed in m_unflushed
-        bool tls = false;              // a QSslSocket: every byte goes through it
-        bool handshaking = false;      // TLS not set up yet; the core does not know it
+        // What the socket had not sent after our last write to it. Between our writes the
+        // socket only drains, so this bounds its unsent bytes from above, and Send need not
+        // ask the socket for every message (plain TCP only: TLS records add to the text).
+        qint64 unsentBound = 0;
+        bool tls = false;          // a QSslSocket: every byte goes through it
+        bool handshaking = false;  // TLS not set up yet; the core does not know it
     };
 
     bool StartCluster(QString& error);

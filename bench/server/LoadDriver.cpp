@@ -1,5 +1,6 @@
 #include "LoadDriver.h"
 
+#include "LoopbackSocket.h"
 #include "Protocol.h"
 
 #include <arpa/inet.h>
@@ -204,21 +205,14 @@ void LoadDriver::Send(LoadClient& c, std::string_view bytes) {
 }
 
 void LoadDriver::Flush(LoadClient& c) {
-    while (!c.out.empty() && c.fd >= 0) {
-        const ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno != EAGAIN && errno != EINTR && errno != ENOTCONN && c.failure.empty())
-                c.failure = std::string("send: ") + std::strerror(errno);
-            return;
-        }
-        c.out.erase(0, std::size_t(n));
-    }
+    FlushOut(c.fd, c.out, c.failure);
 }
 
-void LoadDriver::Read(LoadClient& c) {
-    char buffer[65536];
-    while (c.fd >= 0) {
-        const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
+void LoadDriver::Read(LoadClient& c, bool peerEnding) {
+    static std::vector<char> buffer(kReadBytes);
+    bool drained = false;
+    while (c.fd >= 0 && !drained) {
+        const long n = ReadSome(c.fd, buffer.data(), peerEnding, drained);
         if (n == 0) {
             Close(c);
             return;
@@ -231,7 +225,7 @@ void LoadDriver::Read(LoadClient& c) {
             }
             return;
         }
-        c.framer.Append(std::string_view(buffer, std::size_t(n)));
+        c.framer.Append(std::string_view(buffer.data(), std::size_t(n)));
         std::string_view message;
         while (c.framer.Next(message))
             Handle(c, message);
@@ -341,7 +335,7 @@ bool LoadDriver::RunUntil(const std::function<bool()>& done, Clock::time_point d
             if (e.events & EPOLLOUT)
                 Flush(c);
             if (e.events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))
-                Read(c);
+                Read(c, (e.events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0);
         }
     }
 }

@@ -101,7 +101,7 @@ private:
     void Connect(LoadClient& c);
     void Close(LoadClient& c);
     void Flush(LoadClient& c);
-    void Read(LoadClient& c);
+    void Read(LoadClient& c, bool peerEnding);
     void Handle(LoadClient& c, std::string_view message);
     void HandleForward(LoadClient& c, std::string_view value);
 
