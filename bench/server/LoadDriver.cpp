@@ -3,13 +3,10 @@
 #include "LoopbackSocket.h"
 #include "Protocol.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <regex>
 #include <sys/epoll.h>
@@ -173,21 +170,9 @@ void LoadDriver::Connect(LoadClient& c) {
     fresh.room = c.room;
     fresh.nextSeq.assign(std::size_t(m_roomSize), 0);
     c = std::move(fresh);
-    c.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    const int one = 1;
-    ::setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port =
-        htons(m_ports.empty() ? m_server.port() : m_ports[std::size_t(c.index) % m_ports.size()]);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(c.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
-        errno != EINPROGRESS)
-        c.failure = std::string("connect: ") + std::strerror(errno);
-    epoll_event event{};
-    event.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
-    event.data.u64 = std::uint64_t(c.index);
-    ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, c.fd, &event);
+    const std::uint16_t port =
+        m_ports.empty() ? m_server.port() : m_ports[std::size_t(c.index) % m_ports.size()];
+    c.fd = ConnectLoopback(m_epoll, port, std::uint64_t(c.index), c.failure);
 }
 
 void LoadDriver::Close(LoadClient& c) {
