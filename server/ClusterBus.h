@@ -25,8 +25,12 @@ namespace chat::server {
 using ConnectionId = std::uint64_t;
 
 enum class ClusterEventKind : char {
-    Login = 'I',
+    Login = 'I',  // `room` holds the address the login came from
     Logout = 'O',
+    // The account logged in again elsewhere: its session on `node`, `conn` ends, as a kill
+    // ends it, and leaves the lists as a logout. Never proposed: the bus orders it just
+    // before the Login that took the account over. `room` holds the new login's address.
+    TakenOver = 'T',
     CreateRoom = 'C',
     EnterRoom = 'E',
     LeaveRoom = 'L',
@@ -70,8 +74,9 @@ public:
 
     // Orders the change among every node's; the core hears back through
     // ApplyClusterEvent, then ClusterProposalDone(conn, true), or only
-    // ClusterProposalDone(conn, false) when the change was refused (already on line, no
-    // such room, not the owner).
+    // ClusterProposalDone(conn, false) when the change was refused (no such room, not the
+    // owner). A Login of an account on line is never refused: the bus orders a TakenOver
+    // of the earlier session first, in the same step, so that exactly one stays.
     virtual void Propose(const ClusterEvent& event) = 0;
 
     // A message for one user on `node`.

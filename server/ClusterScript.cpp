@@ -6,7 +6,9 @@ namespace chat::server {
 // not at all, and numbers it (the counter P:seq) in the same step as it publishes it: the
 // numbers of P:events are the one order every node applies. The rules are the single
 // server's (Rooms.h): a room's first member owns it, a room without members is gone, one
-// login per account.
+// login per account, and a second login takes the account over: the earlier session is
+// taken off line ('T', for its node to end it) and the new one on, in one step, so that of
+// any number of logins at once exactly one holds the account after.
 //
 // Keys, under the prefix P (KEYS[1]):
 //   P:seq               the number of the last change
@@ -64,8 +66,9 @@ local function removeRoom(room)
   redis.call('ZREM', P .. ':rooms', room)
 end
 
--- conn '0': whichever connection of that node holds the account.
-local function logout(node, conn, account)
+-- conn '0': whichever connection of that node holds the account. kind 'T' (taken over by
+-- a login from the address `from`) instead of 'O'.
+local function logout(node, conn, account, kind, from)
   local u = user(account)
   if not u or u.node ~= node or (conn ~= '0' and u.conn ~= conn) then return 0 end
   for _, room in ipairs(redis.call('SMEMBERS', P .. ':joined:' .. account)) do
@@ -75,13 +78,14 @@ local function logout(node, conn, account)
   redis.call('HDEL', P .. ':users', account)
   redis.call('ZREM', P .. ':order', account)
   redis.call('SREM', P .. ':nodeusers:' .. node, account)
-  return publish('O', node, u.conn, account, '', '', '')
+  return publish(kind or 'O', node, u.conn, account, from or '', '', '')
 end
 
--- The changes: node conn account [room | nickname e-mail].
+-- The changes: node conn account [room | nickname e-mail [address]].
 local node, conn, account, room = ARGV[2], ARGV[3], ARGV[4], ARGV[5]
 if op == 'login' then
-  if redis.call('HEXISTS', P .. ':users', account) == 1 then return 0 end
+  local held = user(account)
+  if held then logout(held.node, held.conn, account, 'T', ARGV[7]) end
   setUser(account, {node = node, conn = conn, nick = ARGV[5], mail = ARGV[6]})
   redis.call('SADD', P .. ':nodeusers:' .. node, account)
   local seq = publish('I', node, conn, account, '', ARGV[5], ARGV[6])

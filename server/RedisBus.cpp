@@ -46,6 +46,7 @@ const char* OpOf(ClusterEventKind kind) {
     case ClusterEventKind::Login:
         return "login";
     case ClusterEventKind::Logout:
+    case ClusterEventKind::TakenOver:  // never proposed; as a logout if it were
         return "logout";
     case ClusterEventKind::CreateRoom:
         return "create";
@@ -359,7 +360,7 @@ void RedisBus::SendProposal(const ClusterEvent& e) {
     Eval({OpOf(e.kind), e.node, std::to_string(e.conn), e.account,
           e.kind == ClusterEventKind::Login || e.kind == ClusterEventKind::Nickname ? e.nickname
                                                                                     : e.room,
-          e.mail},
+          e.mail, e.kind == ClusterEventKind::Login ? e.room : std::string()},
          [this, e](const redisReply* r) {
              if (!r) {
                  m_queued.push_back(e);  // the connection went: again once it is back

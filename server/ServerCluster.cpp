@@ -20,8 +20,9 @@ namespace chat::server {
 
 namespace {
 
-// A login whose account is held elsewhere is tried this often, this far apart, before it is
-// refused: long enough for a logout to travel between nodes on a loaded machine.
+// A login claim the bus refused is tried this often, this far apart, before the login is
+// refused. The bus takes an account on line over rather than refuse it, so only a bus that
+// cannot take the claim at all gets here.
 constexpr int kClaimTries = 10;
 constexpr std::int64_t kClaimRetryMs = 100;
 
@@ -40,9 +41,7 @@ void ServerCore::ClusterProposalDone(ConnectionId conn, bool applied) {
     if (!c || c->closing || !c->waiting)
         return;
     if (c->loggingIn && !applied && c->claimTries < kClaimTries) {
-        // The account is held. Its logout may be on its way from another node (a client
-        // that logged out there and in here at once): the claim is tried again a few times
-        // before the login is refused, as a single server would not refuse it.
+        // Refused by the bus: tried again a few times before the login is refused.
         ++c->claimTries;
         m_host.After(kClaimRetryMs, [this, conn] {
             Work later(*this);
@@ -56,7 +55,7 @@ void ServerCore::ClusterProposalDone(ConnectionId conn, bool applied) {
     if (c->loggingIn) {
         c->loggingIn = false;
         if (!applied && c->stage == Stage::Greeted)
-            RefuseLogin(*c, c->claim.account, "already on line");
+            RefuseLogin(*c, c->claim.account, "the cluster did not take the login");
     }
     Resume(conn);
 }
@@ -147,9 +146,13 @@ void ServerCore::ApplyClusterEvent(const ClusterEvent& e) {
         break;
     }
     case ClusterEventKind::Logout:
+    case ClusterEventKind::TakenOver:
         if (Client* p = presence()) {
             if (p->remote) {
                 RemovePresence(*p);
+            } else if (e.kind == ClusterEventKind::TakenOver && p->id == e.conn && !p->closing) {
+                p->clusterGone = true;  // the claim took it off line already
+                EndTakenOver(*p, e.room);
             } else if ((e.conn == 0 || p->id == e.conn) && !p->closing) {
                 // Taken off line by another node (this node's lease ran out): the client
                 // goes, and its logout is not proposed again.

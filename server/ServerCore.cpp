@@ -267,9 +267,6 @@ void ServerCore::OnPass(Client& c, std::string_view password) {
     c.pendingAccount.reset();
     if (!IsValidName(account))
         return RefuseLogin(c, account, "invalid name");
-    // A user of another node may be on the way out there: the cluster's claim decides.
-    if (const Client* on = Online(account); on && !on->remote)
-        return RefuseLogin(c, account, "already on line");
     const std::optional<Account> stored = m_accounts.Find(account);
     // Nothing to check the password against; the user is refused as for any failed login,
     // which is not counted against the account.
@@ -323,14 +320,18 @@ void ServerCore::OnLoginVerified(ConnectionId id, const std::string& account, bo
             });
             return;
         }
-    } else if (const Client* on = Online(account); on && !on->remote)  // another connection won
-        RefuseLogin(*c, account, "already on line");
-    else if (!(stored = m_accounts.Find(account)))
+    } else if (!(stored = m_accounts.Find(account))) {
         RefuseLogin(*c, account,
                     m_accounts.findFailed() ? "cannot read the accounts: " + m_accounts.lastError()
                                             : std::string("no such account"));
-    else {
+    } else {
         m_throttle.Succeeded(account);
+        // The right password takes the account over: a client that crashed, or a connection
+        // left half open, must not lock its owner out. In a cluster the claim does it, on
+        // whichever node holds the account.
+        if (const auto it = m_online.find(account);
+            !m_bus && it != m_online.end() && !it->second->remote)
+            EndTakenOver(*it->second, c->peer);
         LogIn(*c, *stored);
     }
     Resume(id);
@@ -401,6 +402,7 @@ void ServerCore::LogIn(Client& c, const Account& account) {
                    .node = m_bus->nodeName(),
                    .conn = c.id,
                    .account = account.name,
+                   .room = c.peer,
                    .nickname = account.nickname,
                    .mail = account.mail};
         Propose(c, c.claim);
@@ -432,6 +434,22 @@ void ServerCore::TakeOffline(Client& c) {
         RoomsChanged();
     UsersChanged();
     c.stage = Stage::Greeted;
+}
+
+void ServerCore::EndTakenOver(Client& earlier, std::string_view from) {
+    // The client takes the kill as the end: it does not reconnect, or two clients would take
+    // the account from each other without end. One already closing has ended anyway.
+    const bool ending = !earlier.closing;
+    if (ending) {
+        Log(earlier.account + " logged in again from " + std::string(from) +
+            "; the earlier session ended");
+        Send(earlier, reply::Kill());
+    }
+    // Off the lists and out of its rooms now, as at a logout, rather than when the closed
+    // client is removed: by then the new session may have entered rooms under the same name.
+    TakeOffline(earlier);
+    if (ending)
+        Close(earlier, "logged in again elsewhere");
 }
 
 // --- after login ---

@@ -161,6 +161,8 @@ private:
     void LogIn(Client& c, const Account& account);
     void LogInNow(Client& c, const Account& account);
     void TakeOffline(Client& c);
+    // Ends a session whose account has just logged in again from `from`, as a kill ends it.
+    void EndTakenOver(Client& earlier, std::string_view from);
     Client* Online(std::string_view account) const;
 
     // after login

@@ -92,7 +92,6 @@ TEST_F(ServerWithCliTest, RegistrationAndLogins) {
     const Case refused[] = {
         {"wrong password", {"--account", "alice", "--password", "nope"}},
         {"unknown account", {"--account", "zed", "--password", "zed-pw"}},
-        {"already on line", {"--account", "alice", "--password", "alice-pw"}},
         {"name taken", {"--register", "--account", "alice", "--password", "x"}},
     };
     for (const Case& c : refused) {
@@ -101,8 +100,21 @@ TEST_F(ServerWithCliTest, RegistrationAndLogins) {
         EXPECT_EQ(cli->WaitForExit(), kRefused) << cli->Transcript();
         EXPECT_EQ(LastReason(*cli), "login-refused");
     }
-    alice->Line("/quit");
-    EXPECT_EQ(alice->WaitForExit(), kOk);
+    // A second login with the right password takes the account over: the earlier client
+    // is killed and ends, even one that would reconnect after a lost connection, so two
+    // clients never take the account from each other in a loop.
+    auto second = Cli({"--account", "alice", "--password", "alice-pw", "--reconnect"});
+    const auto secondLogin = second->WaitForEvent("login");
+    ASSERT_TRUE(secondLogin && (*secondLogin)["ok"].toBool()) << second->Transcript();
+    EXPECT_EQ(alice->WaitForExit(), kServerEnded) << alice->Transcript();
+    EXPECT_EQ(LastReason(*alice), "killed");
+    auto third = Login("alice", "alice-pw");
+    const auto thirdLogin = third->WaitForEvent("login");
+    ASSERT_TRUE(thirdLogin && (*thirdLogin)["ok"].toBool()) << third->Transcript();
+    EXPECT_EQ(second->WaitForExit(), kServerEnded) << second->Transcript();
+    EXPECT_EQ(LastReason(*second), "killed");
+    third->Line("/quit");
+    EXPECT_EQ(third->WaitForExit(), kOk);
     auto again = Login("alice", "alice-pw");
     const auto login = again->WaitForEvent("login");
     ASSERT_TRUE(login) << again->Transcript();

@@ -1,5 +1,6 @@
 // Two cores as two nodes of a cluster, joined by a bus in memory that orders their
-// proposals as Redis does (one order, the one-login claim), without sockets or Redis: what
+// proposals as Redis does (one order, the login claim that takes an account over), without
+// sockets or Redis: what
 // two nodes do at the same moment comes out the same on both, and as one server would have
 // it.
 #include "ClusterBus.h"
@@ -32,7 +33,8 @@ struct Node;
 // order, to every node.
 struct Order {
     std::deque<ClusterEvent> proposals;
-    std::set<std::string> online;  // the one-login claim
+    // The login claim: account -> its node and connection.
+    std::map<std::string, std::pair<std::string, ConnectionId>> online;
     std::vector<Node*> nodes;
     Node& NodeNamed(const std::string& name);
     void Run();
@@ -122,10 +124,26 @@ void Order::Run() {
         const ClusterEvent e = proposals.front();
         proposals.pop_front();
         bool applies = true;
-        if (e.kind == ClusterEventKind::Login)
-            applies = online.insert(e.account).second;
-        else if (e.kind == ClusterEventKind::Logout)
-            online.erase(e.account);
+        if (e.kind == ClusterEventKind::Login) {
+            // A login of an account on line takes it over: the earlier session is taken off
+            // first, in the same step.
+            if (const auto held = online.find(e.account); held != online.end()) {
+                const ClusterEvent over{.kind = ClusterEventKind::TakenOver,
+                                        .node = held->second.first,
+                                        .conn = held->second.second,
+                                        .account = e.account,
+                                        .room = e.room};
+                for (Node* n : nodes)
+                    n->core.ApplyClusterEvent(over);
+            }
+            online[e.account] = {e.node, e.conn};
+        } else if (e.kind == ClusterEventKind::Logout) {
+            const auto held = online.find(e.account);
+            applies = held != online.end() && held->second.first == e.node &&
+                      (e.conn == 0 || held->second.second == e.conn);
+            if (applies)
+                online.erase(held);
+        }
         if (applies)
             for (Node* n : nodes)
                 n->core.ApplyClusterEvent(e);
@@ -150,13 +168,22 @@ protected:
                       AccountStore::CreateResult::Created);
     }
     // Logs `name` in on connection `id` of `node`; the login waits for the order.
-    static void LogIn(Node& node, ConnectionId id, const std::string& name) {
+    static void LogIn(Node& node, ConnectionId id, const std::string& name,
+                      const std::string& password = "pw") {
         node.core.OnConnected(id, "peer");
-        node.core.OnBytes(id, request::Login(name, "pw"));
+        node.core.OnBytes(id, request::Login(name, password));
+    }
+    static bool Got(Node& node, ConnectionId id, const std::string& message) {
+        const auto& sent = node.host.sent[id];
+        return std::find(sent.begin(), sent.end(), message) != sent.end();
     }
     static bool Accepted(Node& node, ConnectionId id) {
-        const auto& sent = node.host.sent[id];
-        return std::find(sent.begin(), sent.end(), reply::LoginAccepted()) != sent.end();
+        return Got(node, id, reply::LoginAccepted());
+    }
+    // Logged in, and neither killed nor closed since.
+    static bool Live(Node& node, ConnectionId id) {
+        return Accepted(node, id) && !Got(node, id, reply::Kill()) &&
+               node.host.closed.count(id) == 0;
     }
 
     SqliteAccountStore accounts;
@@ -165,17 +192,59 @@ protected:
     Node b{"b", order, accounts};
 };
 
-TEST_F(ClusterCoreTest, OneLoginOfAnAccountAtOnceOnTwoNodes) {
+TEST_F(ClusterCoreTest, ASecondLoginTakesTheAccountOverFromAnyNode) {
+    // alice on a (connection 1) owns a room bob (on b) is in; then a second login of
+    // alice. A right password ends the first session with a kill, wherever it is; alice
+    // leaves and comes back, her room goes to bob. A wrong one changes nothing.
+    struct Case {
+        const char* name;
+        bool sameNode;  // the second login, on connection 2, is on alice's node
+        const char* password;
+        bool takesOver;
+        std::string lists;  // on both nodes after
+    };
+    const Case cases[] = {
+        {"the right password on the other node", false, "pw", true, "lobby:bob,; users:bob,alice,"},
+        {"the right password on the same node", true, "pw", true, "lobby:bob,; users:bob,alice,"},
+        {"a wrong password", false, "nope", false, "lobby:alice,bob,; users:alice,bob,"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Order o;
+        Node na{"a", o, accounts};
+        Node nb{"b", o, accounts};
+        Node& second = c.sameNode ? na : nb;
+        LogIn(na, 1, "alice");
+        LogIn(nb, 1, "bob");
+        o.Run();
+        na.core.OnBytes(1, request::CreateRoom("lobby"));
+        o.Run();
+        nb.core.OnBytes(1, request::EnterRoom("lobby"));
+        o.Run();
+        LogIn(second, 2, "alice", c.password);
+        o.Run();
+        EXPECT_EQ(Live(second, 2), c.takesOver);
+        EXPECT_EQ(Got(second, 2, reply::LoginRefused()), !c.takesOver);
+        EXPECT_EQ(Got(na, 1, reply::Kill()), c.takesOver);
+        EXPECT_EQ(na.host.closed.count(1), c.takesOver ? 1u : 0u);
+        EXPECT_TRUE(Live(nb, 1));  // bob, untouched
+        EXPECT_EQ(na.Lists(), c.lists);
+        EXPECT_EQ(nb.Lists(), c.lists);
+    }
+}
+
+TEST_F(ClusterCoreTest, LoginsOfOneAccountAtOnceOnTwoNodesLeaveExactlyOne) {
     LogIn(a, 1, "alice");
     LogIn(b, 1, "alice");
     order.Run();
-    // The first claim in the order wins; the other is tried again for a while, then refused
-    // as a second login on one server is.
-    EXPECT_TRUE(Accepted(a, 1));
-    EXPECT_FALSE(Accepted(b, 1));
-    const auto& refused = b.host.sent[1];
-    EXPECT_NE(std::find(refused.begin(), refused.end(), reply::LoginRefused()), refused.end());
-    EXPECT_EQ(a.Lists(), b.Lists());
+    // Both claims go through in the order; the later takes over from the earlier.
+    EXPECT_FALSE(Live(a, 1));
+    EXPECT_TRUE(Got(a, 1, reply::Kill()));
+    EXPECT_TRUE(Live(b, 1));
+    EXPECT_EQ(a.Lists(), " users:alice,");
+    EXPECT_EQ(b.Lists(), a.Lists());
+    ASSERT_EQ(a.core.Who().size(), 1u);
+    EXPECT_EQ(a.core.Who()[0].peer, "node b");
 }
 
 TEST_F(ClusterCoreTest, ALogoutOnOneNodeFreesTheAccountForAClaimOnAnother) {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -24,7 +25,7 @@ using chat::testing::WaitUntil;
 
 namespace {
 
-constexpr int kRefused = 3;
+constexpr int kRefused = 3, kServerEnded = 4;
 // A node killed without a word is off every list once its lease has run out (5 s) and
 // another node has noticed (each looks every second); the ceiling is only for a test that
 // would otherwise wait for ever.
@@ -101,6 +102,10 @@ protected:
         }));
     }
 
+    static QString LastReason(const CliProcess& cli) {
+        return cli.events().empty() ? QString() : cli.events().back()["reason"].toString();
+    }
+
     RedisProcess m_redis;
     PostgresProcess m_postgres;
     std::array<ServerProcess, 3> m_nodes;
@@ -158,14 +163,76 @@ TEST_F(ClusterTest, ListsRoomsAndMessagesAcrossNodes) {
     EXPECT_TRUE(WaitUsers(*alice, {"alice", "bob"})) << alice->Transcript();
 }
 
-TEST_F(ClusterTest, OneLoginPerAccountAcrossNodes) {
-    auto alice = Registered(0, "alice");
-    for (std::size_t node : {0, 1, 2}) {
-        SCOPED_TRACE(node);
-        auto second = Cli(node, {"--account", "alice", "--password", "alice-pw"});
-        EXPECT_EQ(second->WaitForExit(kLeaseCeilingMs), kRefused) << second->Transcript();
+TEST_F(ClusterTest, ASecondLoginTakesTheAccountOverAcrossNodes) {
+    auto bob = Registered(1, "bob");
+    std::unique_ptr<CliProcess> alice = Registered(0, "alice");
+    ASSERT_TRUE(WaitUsers(*bob, {"bob", "alice"})) << bob->Transcript();
+    // In order, each against the alice of the case before: a wrong password is refused and
+    // touches nothing; the right one, on any node (the holder's own too), ends the session
+    // there as a kill does (a client that would reconnect does not) and takes its place.
+    struct Case {
+        const char* name;
+        std::size_t node;
+        const char* password;
+        bool reconnect;  // the new client reconnects after a lost connection
+    };
+    const Case cases[] = {
+        {"wrong password", 1, "alice-px", false},
+        {"from another node", 1, "alice-pw", true},
+        {"from a third node", 2, "alice-pw", false},
+        {"from the same node", 2, "alice-pw", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList arguments{"--account", "alice", "--password", c.password};
+        if (c.reconnect)
+            arguments << "--reconnect";
+        auto second = Cli(c.node, arguments);
+        if (std::string(c.password) != "alice-pw") {
+            EXPECT_EQ(second->WaitForExit(kLeaseCeilingMs), kRefused) << second->Transcript();
+            alice->Line("/msg bob still here");
+            EXPECT_TRUE(WaitMessage(*bob, "private-message", "alice", "still here"))
+                << bob->Transcript();
+            continue;
+        }
+        const auto login = second->WaitForEvent("login", kLeaseCeilingMs);
+        ASSERT_TRUE(login && (*login)["ok"].toBool()) << second->Transcript();
+        EXPECT_EQ(alice->WaitForExit(kLeaseCeilingMs), kServerEnded) << alice->Transcript();
+        EXPECT_EQ(LastReason(*alice), "killed") << alice->Transcript();
+        alice = std::move(second);
+        // The new session is the one that gets alice's messages.
+        bob->Line("/msg alice hello again");
+        EXPECT_TRUE(WaitMessage(*alice, "private-message", "bob", "hello again"))
+            << alice->Transcript();
+        EXPECT_TRUE(WaitUsers(*bob, {"bob", "alice"})) << bob->Transcript();
     }
-    // Logged out on one node, the account logs in on another.
+}
+
+TEST_F(ClusterTest, TwoLoginsOfOneAccountAtOnceOnTwoNodesLeaveOne) {
+    auto bob = Registered(0, "bob");
+    auto alice = Registered(0, "alice");
+    alice->Line("/quit");
+    ASSERT_EQ(alice->WaitForExit(), 0) << alice->Transcript();
+    ASSERT_TRUE(WaitUsers(*bob, {"bob"})) << bob->Transcript();
+    auto first = Cli(1, {"--account", "alice", "--password", "alice-pw"});
+    auto second = Cli(2, {"--account", "alice", "--password", "alice-pw"});
+    const auto ended = [](const CliProcess& cli) {
+        return std::any_of(cli.events().begin(), cli.events().end(),
+                           [](const QJsonObject& e) { return e["event"] == "closed"; });
+    };
+    ASSERT_TRUE(WaitUntil([&] { return ended(*first) || ended(*second); }, kLeaseCeilingMs));
+    CliProcess& lost = ended(*first) ? *first : *second;
+    CliProcess& kept = ended(*first) ? *second : *first;
+    EXPECT_EQ(lost.WaitForExit(), kServerEnded) << lost.Transcript();
+    EXPECT_EQ(LastReason(lost), "killed") << lost.Transcript();
+    EXPECT_TRUE(WaitUsers(*bob, {"bob", "alice"})) << bob->Transcript();
+    bob->Line("/msg alice which one");
+    EXPECT_TRUE(WaitMessage(kept, "private-message", "bob", "which one")) << kept.Transcript();
+    EXPECT_FALSE(ended(kept)) << kept.Transcript();
+}
+
+TEST_F(ClusterTest, ALogoutOnOneNodeFreesTheAccountForAnother) {
+    auto alice = Registered(0, "alice");
     alice->Line("/quit");
     ASSERT_EQ(alice->WaitForExit(), 0);
     auto again = Cli(2, {"--account", "alice", "--password", "alice-pw"});

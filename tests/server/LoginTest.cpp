@@ -71,16 +71,51 @@ TEST_F(ServerLoginTest, LoginInTwoReadsAndRetryAfterARefusal) {
     EXPECT_EQ(c.Next(), "<CHATLIST></CHATLIST>");
 }
 
-TEST_F(ServerLoginTest, SecondLoginOfAnAccountOnLineIsRefused) {
+TEST_F(ServerLoginTest, ASecondLoginWithTheRightPasswordTakesTheAccountOver) {
+    // alice owns a room bob is in. A second login of alice with a wrong password changes
+    // nothing, and its refusal is the usual one; with the right password it ends the first
+    // session as a kill does: she leaves the lists and the room (bob owns it now) and comes
+    // back. The cases run in order, on the same server.
     TestClient& alice = LoggedIn("alice");
-    TestClient& again = Connect();
-    again.Send(request::Login("alice", "alice-pw"));
-    EXPECT_EQ(again.Next(), kError);
-    // The first session is untouched.
-    alice.Barrier();
-    EXPECT_FALSE(alice.closed());
-    ASSERT_EQ(core().Who().size(), 1u);
-    EXPECT_EQ(core().Who()[0].peer.rfind("127.0.0.1:", 0), 0u);
+    TestClient& bob = LoggedIn("bob");
+    alice.Send(request::CreateRoom("lobby"));
+    ASSERT_TRUE(bob.WaitRooms("lobby", "<CHAT>lobby</CHAT><USER>alice</USER>"));
+    bob.Send(request::EnterRoom("lobby"));
+    ASSERT_TRUE(alice.WaitRooms("lobby", "<CHAT>lobby</CHAT><USER>alice;bob</USER>"));
+    struct Case {
+        const char* name;
+        const char* password;
+        bool takesOver;
+        std::string users, members;  // bob's lists after
+    };
+    const Case cases[] = {
+        {"wrong password", "alice-px", false, "alice;bob",
+         "<CHAT>lobby</CHAT><USER>alice;bob</USER>"},
+        {"right password", "alice-pw", true, "bob;alice", "<CHAT>lobby</CHAT><USER>bob</USER>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestClient& again = Connect();
+        again.Send(request::Login("alice", c.password));
+        EXPECT_EQ(again.Next(), c.takesOver ? kSucceed : kError);
+        if (c.takesOver) {
+            EXPECT_EQ(alice.Next(), "<KILL></KILL>");
+            EXPECT_TRUE(alice.WaitClosed());
+        } else {
+            alice.Barrier();
+            EXPECT_FALSE(alice.closed());
+            EXPECT_TRUE(alice.queue().empty());
+        }
+        EXPECT_TRUE(bob.WaitUsers(c.users));
+        EXPECT_TRUE(bob.WaitRooms("lobby", c.members));
+        EXPECT_EQ(core().Who().size(), 2u);
+        std::string log;
+        for (const std::string& line : m_log)
+            log += line + "\n";
+        EXPECT_EQ(log.find("alice logged in again from 127.0.0.1:") != std::string::npos,
+                  c.takesOver)
+            << log;
+    }
 }
 
 TEST_F(ServerLoginTest, RegistrationRefusals) {
