@@ -182,8 +182,8 @@ void RichEditControl::BeginRtf() {
     delete m_building;
     // Built in a document that no layout and no view watches: every insertion into the
     // shown document would be laid out and repainted at once, which for a large file with
-    // many pictures costs minutes and flickers. Installed by EndRtf, it is laid out lazily,
-    // the visible part first.
+    // many pictures costs minutes and flickers. Installed by EndRtf, it is laid out a slice
+    // at a time, the visible part first.
     m_building = NewDocument();
     StartReader(QTextCursor(m_building));
 }
