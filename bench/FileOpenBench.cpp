@@ -4,7 +4,7 @@
 // viewer; meanwhile another thread posts an event to the viewer's event queue every 10 ms,
 // as the window system delivers input, and each event's delay is the time from its post to
 // its handling. Reported: when the open returned, when the display first painted, and the
-// longest and median delays while it loaded.
+// longest and median delays while it loaded and was laid out.
 //   build/bench/bench_file_open [--mib=N]
 #include "CAutoRichEditCtrl.h"
 #include "CShowDlg.h"
@@ -13,6 +13,9 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QThread>
 #include <QTimer>
 
@@ -126,10 +129,16 @@ int main(int argc, char** argv) {
         returned = Clock::now();
     });
     prober->start();
-    // Until the whole file has been read, then two seconds of what follows (the lazy layout).
+    // Until the whole file has been read and laid out to its end, then two seconds of what
+    // follows.
     while (returned == Clock::time_point{} || viewer.display()->Loading())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     const Clock::time_point whole = Clock::now();
+    const QTextDocument* document = viewer.display()->document();
+    const Clock::time_point ceiling = Clock::now() + std::chrono::minutes(5);
+    while (document->lastBlock().layout()->lineCount() == 0 && Clock::now() < ceiling)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const Clock::time_point laidOut = Clock::now();
     const Clock::time_point settle = Clock::now() + std::chrono::seconds(2);
     while (Clock::now() < settle)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -142,11 +151,13 @@ int main(int argc, char** argv) {
     };
     std::vector<double> delays = receiver.delaysMs;
     std::sort(delays.begin(), delays.end());
-    std::printf("| file | open returned | first paint | all read | events | median delay | "
-                "longest delay |\n|---|---|---|---|---|---|---|\n");
-    std::printf("| %zu MiB | %.2f s | %.2f s | %.2f s | %zu | %.1f ms | %.1f ms |\n", mib,
+    std::printf(
+        "| file | open returned | first paint | all read | laid out | events | median delay | "
+        "longest delay |\n|---|---|---|---|---|---|---|---|\n");
+    std::printf("| %zu MiB | %.2f s | %.2f s | %.2f s | %.2f s | %zu | %.1f ms | %.1f ms |\n", mib,
                 sinceStart(returned), sinceStart(paints.firstPaint), sinceStart(whole),
-                delays.size(), delays.empty() ? 0.0 : delays[delays.size() / 2],
+                sinceStart(laidOut), delays.size(),
+                delays.empty() ? 0.0 : delays[delays.size() / 2],
                 delays.empty() ? 0.0 : delays.back());
     std::printf("the longest delay ended %.2f s after the start\n", sinceStart(receiver.longestAt));
     return 0;

@@ -6,12 +6,14 @@
 #include "RichEditRtf.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QElapsedTimer>
 #include <QMimeData>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocumentFragment>
 #include <QTextLayout>
+#include <QTimer>
 
 #include <cmath>
 
@@ -31,6 +33,24 @@ void WithoutUndo(QTextDocument* document, QTextCursor& cursor, Change change) {
     cursor.endEditBlock();
     document->setUndoRedoEnabled(undo);
 }
+
+// A document of more characters than this is laid out a slice at a time (smaller ones take
+// Qt's first few lazy steps, which are short).
+constexpr int kSlicedLayoutChars = 16000;
+// One slice: steps of this many characters (a few milliseconds each for short paragraphs
+// with pictures), for about this long.
+constexpr int kLayoutStepChars = 2000;
+constexpr qint64 kLayoutSliceMs = 15;
+
+// Holds back the timer events of a document layout: Qt's lazy layout steps and its
+// size-changed notice, while the control lays the document out itself.
+class LayoutTimerHold : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        return event->type() == QEvent::Timer || QObject::eventFilter(watched, event);
+    }
+};
 
 }  // namespace
 
@@ -95,6 +115,55 @@ void RichEditControl::InstallDocument(QTextDocument* fresh) {
     fresh->documentLayout()->registerHandler(QTextFormat::ImageObject, m_pictureHandler);
     if (old && old->parent() == this)
         delete old.data();
+    StartSlicedLayout();
+}
+
+void RichEditControl::StartSlicedLayout() {
+    EndSlicedLayout();
+    QTextDocument* shown = document();
+    if (shown->characterCount() <= kSlicedLayoutChars)
+        return;
+    m_layingOut = shown;
+    m_laidOutTo = 0;
+    m_layoutHold = new LayoutTimerHold(shown->documentLayout());
+    shown->documentLayout()->installEventFilter(m_layoutHold);
+    if (!m_layoutTimer) {
+        m_layoutTimer = new QTimer(this);
+        connect(m_layoutTimer, &QTimer::timeout, this, &RichEditControl::LayOutSlice);
+    }
+    m_layoutTimer->start(0);
+}
+
+void RichEditControl::LayOutSlice() {
+    QTextDocument* shown = m_layingOut;
+    if (!shown || shown != document()) {
+        EndSlicedLayout();
+        return;
+    }
+    QAbstractTextDocumentLayout* layout = shown->documentLayout();
+    QElapsedTimer clock;
+    clock.start();
+    const int end = shown->characterCount() - 1;
+    // The layout of a block lays out everything in front of it that is not yet laid out
+    // (and no more than that block, in the lazy state).
+    while (m_laidOutTo < end && clock.elapsed() < kLayoutSliceMs) {
+        m_laidOutTo = std::min(end, m_laidOutTo + kLayoutStepChars);
+        layout->blockBoundingRect(shown->findBlock(m_laidOutTo));
+    }
+    // The scroll bar follows the part laid out so far; the control reads the size itself.
+    const QRectF last = layout->blockBoundingRect(shown->findBlock(m_laidOutTo));
+    emit layout->documentSizeChanged(QSizeF(last.right(), last.bottom()));
+    if (m_laidOutTo >= end)
+        EndSlicedLayout();
+}
+
+void RichEditControl::EndSlicedLayout() {
+    if (m_layoutTimer)
+        m_layoutTimer->stop();
+    // The layout's own timers run again: with nothing left to lay out they only report the
+    // final size.
+    delete m_layoutHold.data();
+    m_layingOut = nullptr;
 }
 
 void RichEditControl::StartReader(const QTextCursor& at) {
@@ -113,8 +182,8 @@ void RichEditControl::BeginRtf() {
     delete m_building;
     // Built in a document that no layout and no view watches: every insertion into the
     // shown document would be laid out and repainted at once, which for a large file with
-    // many pictures costs minutes and flickers. Installed by EndRtf, it is laid out lazily,
-    // the visible part first.
+    // many pictures costs minutes and flickers. Installed by EndRtf, it is laid out a slice
+    // at a time, the visible part first.
     m_building = NewDocument();
     StartReader(QTextCursor(m_building));
 }

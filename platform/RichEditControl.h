@@ -6,6 +6,7 @@
 #include "RtfReader.h"
 
 #include <QColor>
+#include <QObject>
 #include <QPointer>
 #include <QSet>
 #include <QTextCursor>
@@ -15,6 +16,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
+
+class QTimer;
 
 namespace chat {
 
@@ -155,6 +158,13 @@ private:
     // The top of the line `linesFromEnd` lines above the end, walking back from the end.
     int TopFromEnd(int linesFromEnd) const;
     void ApplyPinnedLine();
+    // Qt lays out a newly installed document lazily, from a timer, in steps that double up
+    // to 200,000 characters: for a large message file (short paragraphs, a picture in each)
+    // one such step holds the event loop for half a second. A large document is laid out
+    // here instead, a short slice per turn of the event loop, while Qt's own steps wait.
+    void StartSlicedLayout();
+    void LayOutSlice();
+    void EndSlicedLayout();
 
     PictureStore& m_store;
     RichEditPictureHandler* m_pictureHandler;
@@ -168,6 +178,10 @@ private:
     int m_pinnedTop = 0;      // its place in the document, in pixels
     int m_pinnedFromEnd = 0;  // > 0: pinned that many lines above the end
     bool m_pinning = false;
+    QPointer<QTextDocument> m_layingOut;  // the document being laid out a slice at a time
+    int m_laidOutTo = 0;                  // the position laid out so far
+    QPointer<QObject> m_layoutHold;       // keeps Qt's lazy layout steps waiting meanwhile
+    QTimer* m_layoutTimer = nullptr;
 };
 
 }  // namespace chat

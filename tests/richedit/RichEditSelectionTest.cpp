@@ -3,7 +3,13 @@
 #include "RichEditTestSupport.h"
 #include "RtfWriter.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QScrollBar>
 #include <QTextBlock>
+#include <QTextLayout>
+
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -180,6 +186,25 @@ TEST(RichEditSelection, LinesFirstVisibleLineAndScrolling) {
     control.SetSelection(-1, 0);
     control.ScrollCaretIntoView();
     EXPECT_GT(control.FirstVisibleLine(), 30);
+}
+
+// A large document is laid out after it is installed, a slice at a time, holding back Qt's own
+// lazy layout meanwhile: the layout reaches the end, and the scroll bar covers the whole.
+TEST(RichEditSelection, ALargeDocumentIsLaidOutToItsEndAndTheScrollBarCoversIt) {
+    RichEditControl control;
+    control.resize(240, 120);
+    control.show();
+    std::string body;
+    for (int i = 0; i < 20000; ++i)
+        body += "line " + std::to_string(i) + "\r\n\\par ";
+    control.LoadRtf(kHead + body + "the end\r\n\\par }\r\n");
+    QTextDocument* document = control.document();
+    for (int i = 0; i < 12000 && document->lastBlock().layout()->lineCount() == 0; ++i)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_GT(document->lastBlock().layout()->lineCount(), 0);
+    QApplication::processEvents();
+    const double height = document->documentLayout()->documentSize().height();
+    EXPECT_NEAR(control.verticalScrollBar()->maximum(), height - control.viewport()->height(), 2);
 }
 
 }  // namespace
