@@ -142,6 +142,7 @@ void RedisBus::OnLinkDown(const QString& why) {
         return;
     const bool wasReady = m_ready;
     m_ready = false;
+    m_subscribed = false;
     m_snapshotPending = false;
     m_buffered.clear();
     m_renew.stop();
@@ -161,8 +162,10 @@ void RedisBus::OnSubscription(const redisReply* r) {
         return;
     const std::string_view kind = Text(r->element[0]);
     if (kind == "subscribe") {
-        if (r->element[2]->type == REDIS_REPLY_INTEGER && r->element[2]->integer == 3)
+        if (r->element[2]->type == REDIS_REPLY_INTEGER && r->element[2]->integer == 3) {
+            m_subscribed = true;
             RequestSnapshot();  // every channel is heard from now on
+        }
     } else if (kind == "message") {
         OnMessage(Text(r->element[1]), Text(r->element[2]));
     }

@@ -65,7 +65,10 @@ public:
 
     // ClusterBus
     const std::string& nodeName() const override { return m_node; }
-    bool connected() const override { return m_ready; }
+    // Messages need both connections up and the channels heard, not a fresh view: while the
+    // view is loaded again (another node gave its share back) the one held still says where
+    // everybody is, and refusing then would refuse for nothing.
+    bool connected() const override { return m_subscribed; }
     void Propose(const ClusterEvent& event) override;
     void SendToUser(const std::string& node, std::string_view account, std::string_view message,
                     ConnectionId from) override;
@@ -106,6 +109,7 @@ private:
     std::string m_scriptSha;
 
     bool m_ready = false;            // the view is loaded and both connections are up
+    bool m_subscribed = false;       // both connections up and every channel heard
     bool m_snapshotPending = false;  // events wait in m_buffered meanwhile
     bool m_wasDown = true;           // not connected since the last log line said so
     std::string m_epoch;             // empty until the first snapshot

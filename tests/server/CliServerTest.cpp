@@ -4,7 +4,6 @@
 #include "ServerProcess.h"
 
 #include <QFile>
-#include <QJsonArray>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -13,19 +12,15 @@
 
 using chat::server::test::ServerProcess;
 using chat::testing::CliProcess;
+using chat::testing::LastReason;
+using chat::testing::WaitMembers;
+using chat::testing::WaitMessage;
+using chat::testing::WaitRooms;
 
 namespace {
 
 // chat-cli's exit statuses.
 constexpr int kOk = 0, kRefused = 3, kServerEnded = 4;
-
-QStringList Names(const QJsonObject& event) {
-    QStringList names;
-    for (const QJsonValue& v : event["names"].toArray())
-        if (!v.toString().isEmpty())
-            names << v.toString();
-    return names;
-}
 
 class ServerWithCliTest : public ::testing::Test {
 protected:
@@ -58,24 +53,6 @@ protected:
         return bool(cli.WaitFor([&](const QJsonObject& e) {
             return e["event"] == "user-info" && e["account"] == lastAccount;
         }));
-    }
-    static bool WaitRooms(CliProcess& cli, const QStringList& rooms) {
-        return bool(cli.WaitFor(
-            [&](const QJsonObject& e) { return e["event"] == "rooms" && Names(e) == rooms; }));
-    }
-    static bool WaitMembers(CliProcess& cli, const QString& room, const QStringList& members) {
-        return bool(cli.WaitFor([&](const QJsonObject& e) {
-            return e["event"] == "members" && e["room"] == room && Names(e) == members;
-        }));
-    }
-    static bool WaitMessage(CliProcess& cli, const char* event, const QString& from,
-                            const QString& text) {
-        return bool(cli.WaitFor([&](const QJsonObject& e) {
-            return e["event"] == event && e["from"] == from && e["text"] == text;
-        }));
-    }
-    static QString LastReason(const CliProcess& cli) {
-        return cli.events().empty() ? QString() : cli.events().back()["reason"].toString();
     }
 
     QTemporaryDir m_dir;

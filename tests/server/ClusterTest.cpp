@@ -19,9 +19,15 @@
 
 using chat::server::test::ServerProcess;
 using chat::testing::CliProcess;
+using chat::testing::LastReason;
+using chat::testing::ListNames;
 using chat::testing::PostgresProcess;
 using chat::testing::RedisProcess;
+using chat::testing::WaitMembers;
+using chat::testing::WaitMessage;
+using chat::testing::WaitRooms;
 using chat::testing::WaitUntil;
+using chat::testing::WaitUsers;
 
 namespace {
 
@@ -30,14 +36,6 @@ constexpr int kRefused = 3, kServerEnded = 4;
 // another node has noticed (each looks every second); the ceiling is only for a test that
 // would otherwise wait for ever.
 constexpr int kLeaseCeilingMs = 30000;
-
-QStringList Names(const QJsonObject& event) {
-    QStringList names;
-    for (const QJsonValue& v : event["names"].toArray())
-        if (!v.toString().isEmpty())
-            names << v.toString();
-    return names;
-}
 
 class ClusterTest : public ::testing::Test {
 protected:
@@ -78,32 +76,6 @@ protected:
         EXPECT_TRUE(login && (*login)["ok"].toBool()) << cli->Transcript();
         EXPECT_TRUE(cli->WaitForEvent("user-info")) << cli->Transcript();
         return cli;
-    }
-    static bool WaitUsers(CliProcess& cli, const QStringList& users, int ms = 10000) {
-        return bool(cli.WaitFor(
-            [&](const QJsonObject& e) { return e["event"] == "users" && Names(e) == users; }, ms));
-    }
-    static bool WaitRooms(CliProcess& cli, const QStringList& rooms) {
-        return bool(cli.WaitFor(
-            [&](const QJsonObject& e) { return e["event"] == "rooms" && Names(e) == rooms; }));
-    }
-    static bool WaitMembers(CliProcess& cli, const QString& room, const QStringList& members,
-                            int ms = 10000) {
-        return bool(cli.WaitFor(
-            [&](const QJsonObject& e) {
-                return e["event"] == "members" && e["room"] == room && Names(e) == members;
-            },
-            ms));
-    }
-    static bool WaitMessage(CliProcess& cli, const char* event, const QString& from,
-                            const QString& text) {
-        return bool(cli.WaitFor([&](const QJsonObject& e) {
-            return e["event"] == event && e["from"] == from && e["text"] == text;
-        }));
-    }
-
-    static QString LastReason(const CliProcess& cli) {
-        return cli.events().empty() ? QString() : cli.events().back()["reason"].toString();
     }
 
     RedisProcess m_redis;
@@ -226,8 +198,15 @@ TEST_F(ClusterTest, TwoLoginsOfOneAccountAtOnceOnTwoNodesLeaveOne) {
     EXPECT_EQ(lost.WaitForExit(), kServerEnded) << lost.Transcript();
     EXPECT_EQ(LastReason(lost), "killed") << lost.Transcript();
     EXPECT_TRUE(WaitUsers(*bob, {"bob", "alice"})) << bob->Transcript();
-    bob->Line("/msg alice which one");
-    EXPECT_TRUE(WaitMessage(kept, "private-message", "bob", "which one")) << kept.Transcript();
+    // The list bob has seen may be the one of the first login, before bob's node has heard
+    // of the second: a message sent then goes to the session being ended, as it would on a
+    // single server. Once bob's node knows, one reaches the session kept.
+    bool reached = false;
+    for (int attempt = 0; attempt < 15 && !reached && !ended(kept); ++attempt) {
+        bob->Line("/msg alice which one");
+        reached = WaitMessage(kept, "private-message", "bob", "which one", 2000);
+    }
+    EXPECT_TRUE(reached) << kept.Transcript();
     EXPECT_FALSE(ended(kept)) << kept.Transcript();
 }
 
@@ -313,14 +292,15 @@ TEST_F(ClusterTest, ClientsStayConnectedWhileRedisRestarts) {
     ASSERT_TRUE(WaitConnected(1, 2)) << m_nodes[1].m_stderr.data();
     alice->Line("/msg bob after the gap");
     EXPECT_TRUE(WaitMessage(*bob, "private-message", "alice", "after the gap"))
-        << bob->Transcript();
+        << bob->Transcript() << "alice:\n"
+        << alice->Transcript();
     bob->Line("/say lobby still here");
     EXPECT_TRUE(WaitMessage(*alice, "room-message", "bob", "still here")) << alice->Transcript();
     // A new client sees the whole view (the order of logins given back may differ).
     auto carol = Cli(2, {"--register", "--account", "carol", "--password", "carol-pw"});
     EXPECT_TRUE(WaitRooms(*carol, {"lobby"})) << carol->Transcript();
     EXPECT_TRUE(carol->WaitFor([](const QJsonObject& e) {
-        QStringList names = Names(e);
+        QStringList names = ListNames(e);
         names.sort();
         return e["event"] == "users" && names == QStringList{"alice", "bob", "carol"};
     })) << carol->Transcript();

@@ -2,6 +2,7 @@
 
 #include "WaitUntil.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 
 namespace chat::testing {
@@ -85,6 +86,49 @@ std::string CliProcess::Transcript() const {
     for (const QJsonObject& event : m_events)
         out += QJsonDocument(event).toJson(QJsonDocument::Compact).toStdString() + "\n";
     return out + "stderr: " + const_cast<QProcess&>(m_process).readAllStandardError().toStdString();
+}
+
+QStringList ListNames(const QJsonObject& event) {
+    QStringList names;
+    for (const QJsonValue& v : event["names"].toArray())
+        if (!v.toString().isEmpty())
+            names << v.toString();
+    return names;
+}
+
+static bool WaitList(CliProcess& cli, const char* event, const QStringList& names, int timeoutMs) {
+    return bool(cli.WaitFor(
+        [&](const QJsonObject& e) { return e["event"] == event && ListNames(e) == names; },
+        timeoutMs));
+}
+
+bool WaitUsers(CliProcess& cli, const QStringList& users, int timeoutMs) {
+    return WaitList(cli, "users", users, timeoutMs);
+}
+
+bool WaitRooms(CliProcess& cli, const QStringList& rooms, int timeoutMs) {
+    return WaitList(cli, "rooms", rooms, timeoutMs);
+}
+
+bool WaitMembers(CliProcess& cli, const QString& room, const QStringList& members, int timeoutMs) {
+    return bool(cli.WaitFor(
+        [&](const QJsonObject& e) {
+            return e["event"] == "members" && e["room"] == room && ListNames(e) == members;
+        },
+        timeoutMs));
+}
+
+bool WaitMessage(CliProcess& cli, const char* event, const QString& from, const QString& text,
+                 int timeoutMs) {
+    return bool(cli.WaitFor(
+        [&](const QJsonObject& e) {
+            return e["event"] == event && e["from"] == from && e["text"] == text;
+        },
+        timeoutMs));
+}
+
+QString LastReason(const CliProcess& cli) {
+    return cli.events().empty() ? QString() : cli.events().back()["reason"].toString();
 }
 
 }  // namespace chat::testing

@@ -48,4 +48,16 @@ private:
     std::size_t m_consumed = 0;
 };
 
+// The waits the server tests make on a client's events. The names of a list event, empty
+// names left out; a list (users, rooms) or a room's members equal to the names given; a
+// message event from `from` with `text`; the reason of the last event ("closed").
+QStringList ListNames(const QJsonObject& event);
+bool WaitUsers(CliProcess& cli, const QStringList& users, int timeoutMs = 10000);
+bool WaitRooms(CliProcess& cli, const QStringList& rooms, int timeoutMs = 10000);
+bool WaitMembers(CliProcess& cli, const QString& room, const QStringList& members,
+                 int timeoutMs = 10000);
+bool WaitMessage(CliProcess& cli, const char* event, const QString& from, const QString& text,
+                 int timeoutMs = 10000);
+QString LastReason(const CliProcess& cli);
+
 }  // namespace chat::testing
