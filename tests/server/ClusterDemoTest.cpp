@@ -15,7 +15,6 @@
 
 #include <memory>
 
-using chat::server::test::kServerProgram;
 using chat::testing::CliProcess;
 using chat::testing::WaitUntil;
 
@@ -96,21 +95,15 @@ TEST_F(ClusterDemoTest, ClientsLogInThroughHAProxyAndEverythingStopsOnSigterm) {
         EXPECT_TRUE(log.readAll().contains("alice logged in")) << "node" << node;
     }
 
-    // With the nodes joined by Redis, users of different nodes see each other.
-    QProcess help;
-    help.start(kServerProgram, {"--help"});
-    ASSERT_TRUE(help.waitForFinished(60000));
-    if (help.readAllStandardOutput().contains("--cluster")) {
-        auto bob = cli({"--register", "--account", "bob", "--password", "pw"});
-        ASSERT_TRUE(loggedIn(*bob)) << bob->Transcript();
-        auto carol = cli({"--register", "--account", "carol", "--password", "pw"});
-        ASSERT_TRUE(loggedIn(*carol)) << carol->Transcript();
-        EXPECT_TRUE(bob->WaitFor([](const QJsonObject& e) {
-            return e["event"] == "users" && e["names"].toVariant().toStringList().contains("carol");
-        })) << bob->Transcript();
-    } else {
-        std::printf("chat-server has no --cluster yet: the nodes share the accounts only\n");
-    }
+    // The nodes are joined by Redis: users of different nodes see each other.
+    EXPECT_FALSE(m_err.contains("has no --cluster")) << m_err.data();
+    auto bob = cli({"--register", "--account", "bob", "--password", "pw"});
+    ASSERT_TRUE(loggedIn(*bob)) << bob->Transcript();
+    auto carol = cli({"--register", "--account", "carol", "--password", "pw"});
+    ASSERT_TRUE(loggedIn(*carol)) << carol->Transcript();
+    EXPECT_TRUE(bob->WaitFor([](const QJsonObject& e) {
+        return e["event"] == "users" && e["names"].toVariant().toStringList().contains("carol");
+    })) << bob->Transcript();
 
     m_demo.terminate();
     ASSERT_TRUE(WaitUntil([&] { return m_demo.state() == QProcess::NotRunning; }, 120000));
