@@ -125,15 +125,22 @@ protected:
         for (const WindowInfo& w : desktop->WindowsOf(client.processId()))
             if (w.mapped)
                 before.push_back(w.id);
-        desktop->Click(icon.id, QPoint(icon.geometry.width() / 2, icon.geometry.height() / 2));
-        // The menu is a window of its own.
+        // The menu is a window of its own. A click that reaches the icon while the tray host
+        // is still settling it in is lost on a loaded machine (seen once in many runs): the
+        // icon is clicked again when no menu has come after a long while, which a menu only
+        // slow to come survives, as it is looked for until the next click.
         WindowInfo menu;
-        ASSERT_TRUE(RealDesktop::WaitFor([&] {
+        const auto menuShown = [&] {
             for (const WindowInfo& w : desktop->WindowsOf(client.processId()))
                 if (w.mapped && std::find(before.begin(), before.end(), w.id) == before.end())
                     menu = w;
             return menu.id != 0;
-        }));
+        };
+        for (int click = 0; click < 3 && menu.id == 0; ++click) {
+            desktop->Click(icon.id, QPoint(icon.geometry.width() / 2, icon.geometry.height() / 2));
+            RealDesktop::WaitFor(menuShown, 15000);
+        }
+        ASSERT_NE(menu.id, 0u) << "no menu after three clicks on the tray icon";
         const int height = menu.geometry.height();
         const int y = entry == Entry::First ? 8 : entry == Entry::Last ? height - 8 : height / 2;
         desktop->Click(menu.id, QPoint(menu.geometry.width() / 2, y));
