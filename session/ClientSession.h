@@ -85,6 +85,8 @@ public:
     bool reconnects() const { return m_reconnect; }
     // While reconnecting: the number of the attempt under way or waited for (1, 2, ...).
     int reconnectAttempt() const { return m_attempt; }
+    // An attempt is waited for or under way (its timers run): never once the session ended.
+    bool attemptPending() const { return m_nextAttempt.isActive() || m_attemptTimeout.isActive(); }
     // How long one attempt may take to log in before the next is waited for.
     static constexpr int kAttemptTimeoutMs = 30000;
     // TLS for the connections from now on (see TlsTrust.h); plain TCP unless enabled.

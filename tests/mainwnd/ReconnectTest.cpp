@@ -198,8 +198,10 @@ TEST_P(ReconnectEndingTest, EndsAsWithoutReconnecting) {
     ASSERT_TRUE(WaitUntil([&] { return session().ended(); })) << int(session().state());
     EXPECT_EQ(Boxes(), GetParam().boxes);
     EXPECT_EQ(client->result(), platform::TemplateDialog::kIdOk);
-    // Nothing was sent after the end, on any connection, and no attempt follows.
-    QTest::qWait(1500);
+    // No attempt follows (none is waited for), and nothing was sent after the end, on any
+    // connection: what the end posted has been handled.
+    EXPECT_FALSE(session().attemptPending());
+    QCoreApplication::processEvents();
     EXPECT_EQ(server.connectionCount(), GetParam().then == Then::RefuseTheLogin ? 2 : 1);
     for (int c = 0; c < server.connectionCount(); ++c)
         EXPECT_EQ(server.Received(c), "") << c;
