@@ -18,6 +18,7 @@
 #include "CChatDlg.h"
 #include "CClientDlg.h"
 #include "MessageBodies.h"
+#include "ResidentMemory.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -223,14 +224,7 @@ Result Measure(int messages, bool sliced) {
     return result;
 }
 
-long RssKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return 0;
-}
+using chat::bench::RssKiB;
 
 struct Memory {
     double kibPerMessage = 0;

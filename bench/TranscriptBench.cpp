@@ -7,6 +7,7 @@
 //                                      [--posted-each]
 #include "CAutoRichEditCtrl.h"
 #include "PictureMarkers.h"
+#include "ResidentMemory.h"
 #include "Transcript.h"
 
 #include <QApplication>
@@ -55,14 +56,7 @@ double CpuMs() {
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
-long RssKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return 0;
-}
+using chat::bench::RssKiB;
 
 struct Run {
     std::vector<double> msPerMessage;  // each message's cost
