@@ -207,7 +207,11 @@ TEST_F(DesktopClientsTest, RoomAndPrivateMessagesArriveWithNameLinesFormatsAndPi
     ASSERT_TRUE(WaitUntil([&] { return alice.Talk("bob") != nullptr; }, 10000));
     CTalkDlg* aliceTalk = alice.Talk("bob");
     ASSERT_TRUE(WaitUntil([&] { return !aliceTalk->display()->toPlainText().isEmpty(); }, 10000));
-    EXPECT_EQ(aliceTalk->windowTitle(), "Talk to bob");
+    // The window opens without taking the keyboard; whether the platform has made it active by
+    // the time the message is shown decides whether its title counts it as unread.
+    EXPECT_TRUE(aliceTalk->windowTitle() == "Talk to bob" ||
+                aliceTalk->windowTitle() == "Talk to bob (1)")
+        << aliceTalk->windowTitle().toStdString();
     EXPECT_EQ(aliceTalk->display()->toPlainText(),
               QString::fromUtf8("bob 說:\n    悄悄話 psst\uFFFC"));
     EXPECT_EQ(LookOf(*aliceTalk->display(), "psst"), (Look{true, QColor(0, 128, 0)}));
