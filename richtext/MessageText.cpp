@@ -8,6 +8,11 @@
 #include <QList>
 #include <QString>
 
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <vector>
+
 namespace chat {
 
 namespace {
@@ -112,12 +117,93 @@ private:
     bool m_leadOpen = false;
 };
 
+// The bodies one client sends all begin with the same header (font table, colour table,
+// paragraph settings): about 25 of the 35 control words of a short message. The reader's
+// state at the end of a header is kept for the few headers seen most recently, and a body
+// that begins with one of them is read from there on. Reading a document in two pieces
+// gives what reading it at once gives, and nothing of a header reaches the sink, so the
+// result is the same as reading the whole body.
+class HeaderCache {
+public:
+    HeaderCache() {
+        m_entries.reserve(kEntries);
+        m_seen.fill(0);
+    }
+
+    // Puts `reader` (just reset) where it would be after the header that `text` begins with,
+    // if one is known, and returns the header's length; 0 otherwise.
+    std::size_t Resume(rtf::RtfReader& reader, std::string_view text) {
+        for (std::size_t i = 0; i < m_entries.size(); ++i) {
+            Entry& entry = m_entries[i];
+            if (entry.usable && text.starts_with(entry.header)) {
+                reader.CopyStateFrom(entry.state);
+                if (i > 0)
+                    std::swap(m_entries[i], m_entries[i - 1]);  // the busy ones in front
+                return m_entries[i > 0 ? i - 1 : 0].header.size();
+            }
+        }
+        return 0;
+    }
+
+    // After a body whose header was not known: `header` is its beginning up to where its
+    // text began. Kept when it was seen before, so that a stream of bodies that are all
+    // different costs a hash each, not a second reading of each header.
+    void Learn(std::string_view header) {
+        if (header.size() < kMinHeader)
+            return;
+        const std::size_t hash = std::hash<std::string_view>{}(header) | 1;
+        std::size_t* const seen = std::find(m_seen.begin(), m_seen.end(), hash);
+        if (seen == m_seen.end()) {
+            m_seen[m_nextSeen] = hash;
+            m_nextSeen = (m_nextSeen + 1) % m_seen.size();
+            return;
+        }
+        *seen = 0;
+        if (m_entries.size() < kEntries)
+            m_entries.emplace_back(m_counter);
+        Entry& entry = m_entries.back();  // the least busy one gives way
+        m_counter.calls = 0;
+        entry.state.Reset();
+        entry.state.Feed(header);
+        // Something of it reported as text after all: never resumed from.
+        entry.usable = m_counter.calls == 0;
+        entry.header.assign(header);
+    }
+
+private:
+    static constexpr std::size_t kEntries = 8;
+    static constexpr std::size_t kMinHeader = 16;
+
+    // Counts what a header would report; anything makes it unfit to resume from.
+    struct Counter : rtf::RtfSink {
+        void Text(std::string_view, const rtf::CharFormat&) override { ++calls; }
+        void Unicode(char32_t, const rtf::CharFormat&) override { ++calls; }
+        void Picture(std::string_view, const rtf::CharFormat&) override { ++calls; }
+        void Tab(const rtf::CharFormat&) override { ++calls; }
+        void LineBreak(const rtf::CharFormat&) override { ++calls; }
+        void ParagraphBreak() override { ++calls; }
+        int calls = 0;
+    };
+    struct Entry {
+        explicit Entry(Counter& counter) : state(counter) {}
+        std::string header;
+        rtf::RtfReader state;
+        bool usable = false;
+    };
+
+    Counter m_counter;
+    std::vector<Entry> m_entries;
+    std::array<std::size_t, 16> m_seen;  // hashes of headers read once, 0 for none
+    std::size_t m_nextSeen = 0;
+};
+
 MessageText Read(std::string_view body, bool inlinePictures) {
     // One reader and one text buffer for all messages of a thread, which keep what they
     // allocated: a burst of messages then reads without allocating for each.
     struct Reading {
         PlainTextSink sink;
         rtf::RtfReader reader{sink};
+        HeaderCache headers;
     };
     thread_local Reading reading;
     MessageText message;
@@ -126,11 +212,16 @@ MessageText Read(std::string_view body, bool inlinePictures) {
     sink.Start(message, inlinePictures);
     reader.Reset();
     // The reader is fed the text between markers and told where each picture stood.
-    for (const MarkerPiece& piece : SplitAtMarkers(body)) {
-        reader.Feed(piece.text);
+    const std::vector<MarkerPiece> pieces = SplitAtMarkers(body);
+    const std::string_view first = pieces.empty() ? std::string_view() : pieces.front().text;
+    const std::size_t resumed = reading.headers.Resume(reader, first);
+    for (const MarkerPiece& piece : pieces) {
+        reader.Feed(&piece == &pieces.front() ? piece.text.substr(resumed) : piece.text);
         if (piece.picture && !reader.InsertPicture(*piece.picture))
             reader.Feed(Marker(*piece.picture));  // where no picture can stand
     }
+    if (resumed == 0 && reader.contentStart() <= first.size())
+        reading.headers.Learn(first.substr(0, reader.contentStart()));
     reader.Finish();
     sink.Flush();
     return message;

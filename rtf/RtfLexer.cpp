@@ -130,6 +130,7 @@ void RtfLexer::Feed(std::string_view bytes, RtfTokens& out) {
         m_offset = base + i;
         switch (m_state) {
         case State::Text: {
+            m_tokenStart = m_offset;
             if (!IsSpecial(c)) {
                 // The common case: a run of literal bytes, Big5 pairs kept whole.
                 std::size_t end = i;
@@ -152,7 +153,6 @@ void RtfLexer::Feed(std::string_view bytes, RtfTokens& out) {
                 continue;
             }
             if (c == '\\') {
-                m_tokenStart = m_offset;
                 // A whole escape or control word inside this piece is read here in one go:
                 // going through the states byte by byte costs a jump per byte that the
                 // processor cannot predict. A token cut by the end of the piece takes the

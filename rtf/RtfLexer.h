@@ -59,6 +59,8 @@ public:
     void Reset() { *this = RtfLexer{}; }
 
     State state() const { return m_state; }
+    // Offset of the first byte of the token being reported (or last reported).
+    std::size_t tokenStart() const { return m_tokenStart; }
 
 private:
     void EndWord(RtfTokens& out);

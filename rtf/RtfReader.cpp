@@ -187,7 +187,7 @@ public:
 
 }  // namespace
 
-RtfReader::RtfReader(RtfSink& sink) : m_sink(sink) {
+RtfReader::RtfReader(RtfSink& sink) : m_sink(&sink) {
     Reset();
 }
 
@@ -209,6 +209,13 @@ void RtfReader::Reset() {
     m_red = m_green = m_blue = 0;
     m_colorHasValue = false;
     m_afterColorTable = false;
+    m_contentStart = kNoContent;
+}
+
+void RtfReader::CopyStateFrom(const RtfReader& other) {
+    RtfSink* const sink = m_sink;
+    *this = other;
+    m_sink = sink;
 }
 
 void RtfReader::Feed(std::string_view bytes) {
@@ -255,7 +262,7 @@ bool RtfReader::InsertPicture(std::string_view name) {
         return false;
     BeforeContent();
     FlushText(false);
-    m_sink.Picture(name, Format());
+    m_sink->Picture(name, Format());
     return true;
 }
 
@@ -278,33 +285,35 @@ void RtfReader::FlushText(bool keepLead) {
         return;
     if (keepLead && m_leadPending) {
         if (m_text.size() > 1) {
-            m_sink.Text(std::string_view(m_text).substr(0, m_text.size() - 1), m_textFormat);
+            m_sink->Text(std::string_view(m_text).substr(0, m_text.size() - 1), m_textFormat);
             m_text.erase(0, m_text.size() - 1);
         }
         return;
     }
-    m_sink.Text(m_text, m_textFormat);
+    m_sink->Text(m_text, m_textFormat);
     m_text.clear();
     m_leadPending = false;
 }
 
 void RtfReader::BeforeContent() {
+    if (m_contentStart == kNoContent)
+        m_contentStart = m_lexer.tokenStart();
     if (m_highSurrogate) {
         m_highSurrogate = 0;
         FlushText(false);
-        m_sink.Unicode(0xfffd, Format());
+        m_sink->Unicode(0xfffd, Format());
     }
     if (m_paragraphPending) {
         m_paragraphPending = false;
         FlushText(false);
-        m_sink.ParagraphBreak();
+        m_sink->ParagraphBreak();
     }
 }
 
 void RtfReader::EmitChar(char32_t codePoint) {
     BeforeContent();
     FlushText(false);
-    m_sink.Unicode(codePoint, Format());
+    m_sink->Unicode(codePoint, Format());
 }
 
 void RtfReader::EmitUnicode(std::int32_t value) {
@@ -316,7 +325,7 @@ void RtfReader::EmitUnicode(std::int32_t value) {
             0x10000 + ((char32_t(m_highSurrogate) - 0xd800) << 10) + (cp - 0xdc00);
         m_highSurrogate = 0;
         FlushText(false);
-        m_sink.Unicode(joined, Format());
+        m_sink->Unicode(joined, Format());
     } else if (cp >= 0xd800 && cp <= 0xdbff) {
         BeforeContent();
         m_highSurrogate = char16_t(cp);
@@ -397,7 +406,7 @@ void RtfReader::GroupClose(std::size_t) {
         if (IsValidPictureName(m_pictureName) && m_groups.top().dest == Dest::Text) {
             BeforeContent();
             FlushText(false);
-            m_sink.Picture(m_pictureName, Format());
+            m_sink->Picture(m_pictureName, Format());
         }
         m_pictureName.clear();
     }
@@ -504,12 +513,12 @@ void RtfReader::Word(std::string_view name, bool hasParam, std::int32_t param, s
     case Action::Line:
         BeforeContent();
         FlushText(false);
-        m_sink.LineBreak(Format());
+        m_sink->LineBreak(Format());
         break;
     case Action::Tab:
         BeforeContent();
         FlushText(false);
-        m_sink.Tab(Format());
+        m_sink->Tab(Format());
         break;
     case Action::Unicode:
         if (hasParam)
@@ -643,7 +652,7 @@ void RtfReader::ControlByte(unsigned char byte) {
     if (byte == '\t' && m_groups.top().dest == Dest::Text) {
         BeforeContent();
         FlushText(false);
-        m_sink.Tab(Format());
+        m_sink->Tab(Format());
     }
 }
 

@@ -47,6 +47,14 @@ public:
     // is read (inside a skipped group); a caller then feeds the marker's bytes instead.
     bool InsertPicture(std::string_view name);
 
+    // Offset of the token where the text began: the first one to reach the text (or end a
+    // paragraph), kNoContent while none has. What comes before it is the document's header.
+    static constexpr std::size_t kNoContent = std::size_t(-1);
+    std::size_t contentStart() const { return m_contentStart; }
+    // Takes over what `other` has read so far, as if this reader had been fed the same
+    // bytes; this reader keeps its own sink. A header read once can so be reused.
+    void CopyStateFrom(const RtfReader& other);
+
     // Groups open now, the implicit outermost level included; for tests and diagnostics.
     std::size_t depth() const { return m_groups.size(); }
 
@@ -124,7 +132,7 @@ private:
     void EmitChar(char32_t codePoint);
     void EndColorEntry();
 
-    RtfSink& m_sink;
+    RtfSink* m_sink;
     RtfLexer m_lexer;
     GroupStack m_groups;
     ColorTable m_colors;
@@ -149,6 +157,7 @@ private:
     int m_red = 0, m_green = 0, m_blue = 0;
     bool m_colorHasValue = false;
     bool m_afterColorTable = false;  // the colour table's group has just closed
+    std::size_t m_contentStart = kNoContent;
 };
 
 // Reads a whole document.

@@ -155,4 +155,31 @@ TEST(MessageTextTest, ReadingWithoutADocumentGivesWhatTheDocumentGives) {
     }
 }
 
+TEST(MessageTextTest, BodiesSharingHeadersReadAsEachAlone) {
+    // Senders with their own colour tables, taking turns, then bodies that begin like a known
+    // header and go on differently: a control word whose number goes on, a header with nothing
+    // after it, a picture where the text would begin. Each read several times over, so that
+    // the later readings start from a header read before.
+    const std::string red = "{\\colortbl ;\\red255\\green0\\blue0;}\r\n";
+    const std::string blue = "{\\colortbl ;\\red0\\green0\\blue255;}\r\n";
+    const std::string mid = "\\viewkind4\\uc1\\pard\\lang1028\\f0\\fs18";
+    const std::vector<std::string> bodies{
+        kHeader + red + kText + "\\cf1 red \\'bb\\'a1\r\n\\par }\r\n",
+        kHeader + blue + kText + "\\cf1 blue\r\n\\par }\r\n",
+        kHeader + red + kText + "\\cf1\\b bold\\b0  x\r\n\\par }\r\n",
+        kHeader + red + mid + "\\'bb\\'a1\\par }",
+        kHeader + red + mid + "0 \\cf1 x}",
+        kHeader + red + kText,
+        kHeader + red + kText + Marker("star.gif") + " after",
+        kHeader + red + "\\cf1 " + kText + "x",
+    };
+    for (int round = 0; round < 3; ++round)
+        for (const std::string& body : bodies) {
+            const MessageText read = ReadMessageBody(body);
+            const MessageText alone = ReadThroughDocument(body);
+            EXPECT_EQ(read.utf8Text, alone.utf8Text) << round << ": " << body;
+            EXPECT_EQ(read.pictures, alone.pictures) << round << ": " << body;
+        }
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 // behind (a cut character, a character without a Big5 form) must not reach the next.
 #include "Big5.h"
 
+#include <QStringDecoder>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -47,6 +49,37 @@ TEST(Big5Test, OneCharacterAfterAFailedOne) {
     EXPECT_TRUE(out.empty());
     EXPECT_TRUE(big5::EncodeChar(U'中', out));
     EXPECT_EQ(out, "\xa4\xa4");
+}
+
+// Text of ASCII and whole characters is converted without the codec; the result must be the
+// codec's for every pair of bytes, valid or not, and for a lead byte cut off at the end.
+TEST(Big5Test, EveryPairOfBytesReadsAsTheCodecReadsIt) {
+    QStringDecoder codec("windows-950");
+    const auto byCodec = [&](const std::string& bytes) {
+        codec.resetState();
+        QString text = codec.decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+        text += codec.decode(QByteArrayView("", 1));  // ends a cut character
+        text.chop(1);
+        return text;
+    };
+    int different = 0;
+    for (int lead = 0x80; lead <= 0xff; ++lead) {
+        for (int trail = -1; trail <= 0xff; ++trail) {
+            std::string bytes = "a";
+            bytes += char(lead);
+            if (trail >= 0)
+                bytes += char(trail);
+            for (const std::string& text : {bytes, bytes + "b\xa4\xa4"}) {
+                const QString expected = byCodec(text);
+                if (big5::ToQString(text) != expected ||
+                    big5::ToUtf8(text) != expected.toStdString()) {
+                    ADD_FAILURE() << std::hex << lead << " " << trail;
+                    if (++different == 10)
+                        return;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
