@@ -36,25 +36,27 @@ std::size_t Utf8Length(std::string_view s) {
 
 namespace {
 
-// Appends `text` as a JSON string literal, quotes included. Runs of printable ASCII, most of
-// any chat line, are copied at once.
+// Appends `text` as a JSON string literal, quotes included. What needs no escape (printable
+// ASCII, valid UTF-8: most of any chat line, often all of it) is copied in one go up to the
+// next byte that does.
 void AppendJsonString(std::string& out, std::string_view text) {
     out.reserve(out.size() + text.size() + 2);
     out.push_back('"');
-    for (std::size_t i = 0; i < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
+    std::size_t copied = 0;  // text[copied, i) goes out as it is
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-            std::size_t end = i + 1;
-            while (end < text.size()) {
-                const unsigned char d = static_cast<unsigned char>(text[end]);
-                if (d < 0x20 || d >= 0x7F || d == '"' || d == '\\')
-                    break;
-                ++end;
-            }
-            out.append(text.substr(i, end - i));
-            i = end;
+            ++i;
             continue;
         }
+        if (c >= 0x80) {
+            if (const std::size_t n = Utf8Length(text.substr(i))) {
+                i += n;
+                continue;
+            }
+        }
+        out.append(text.data() + copied, i - copied);
         if (c == '"' || c == '\\') {
             out.push_back('\\');
             out.push_back(char(c));
@@ -69,18 +71,11 @@ void AppendJsonString(std::string& out, std::string_view text) {
             std::snprintf(buf, sizeof buf, "\\u%04x", c);
             out += buf;
         } else {
-            const std::size_t n = Utf8Length(text.substr(i));
-            if (n == 0) {
-                out += "\xEF\xBF\xBD";  // U+FFFD
-                ++i;
-                continue;
-            }
-            out.append(text.substr(i, n));
-            i += n;
-            continue;
+            out += "\xEF\xBF\xBD";  // U+FFFD for a byte of invalid UTF-8
         }
-        ++i;
+        copied = ++i;
     }
+    out.append(text.data() + copied, text.size() - copied);
     out.push_back('"');
 }
 

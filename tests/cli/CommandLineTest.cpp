@@ -81,6 +81,9 @@ TEST(JsonLineTest, InvalidUtf8BecomesReplacementCharacters) {
               "b\xEF\xBF\xBD\xEF\xBF\xBD\"");
     EXPECT_EQ(JsonString("\xed\xa0\x80"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");  // surrogate
     EXPECT_EQ(JsonString("\xf0\x9f\x98\x80"), "\"\xf0\x9f\x98\x80\"");
+    // Runs of text on both sides of what is replaced or escaped stay whole.
+    EXPECT_EQ(JsonString("說\xa4說\"說\xe8\xaa"),
+              "\"說\xEF\xBF\xBD說\\\"說\xEF\xBF\xBD\xEF\xBF\xBD\"");
 }
 
 }  // namespace
