@@ -10,6 +10,10 @@
 //   build-bench/bench/bench_burst_response --compare
 //                                        also with the burst handled in one piece, without
 //                                        the event loop's turns between slices
+//   build-bench/bench/bench_burst_response --pace[=N]
+//                                        the main thread's CPU time per shown message of
+//                                        the whole client around the 100th message and
+//                                        around the 10,000th (and later ones up to N)
 //   build-bench/bench/bench_burst_response --memory[=N]
 //                                        the resident growth per shown message of the whole
 //                                        client (conversation logs written, as installed)
@@ -38,6 +42,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -233,11 +238,41 @@ struct Memory {
     bool transcriptWhole = false;
 };
 
+// CPU time of the calling thread.
+double ThreadCpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The main thread's CPU time each time the room's display gained paragraphs, to tell what
+// a shown message costs at any point of the burst.
+struct Pace {
+    std::vector<std::pair<int, double>> samples;  // paragraphs, thread CPU seconds
+
+    // Milliseconds per message over the `span` messages around message `at`.
+    double MsPerMessageAround(int at, int span, int messages) const {
+        if (samples.empty())
+            return 0;
+        const double perMessage = double(samples.back().first) / messages;  // paragraphs
+        const auto cpuAt = [&](int message) {
+            const int paragraphs = int(message * perMessage);
+            const auto it = std::lower_bound(
+                samples.begin(), samples.end(), paragraphs,
+                [](const std::pair<int, double>& s, int value) { return s.first < value; });
+            return it == samples.end() ? samples.back().second : it->second;
+        };
+        const int from = std::max(0, at - span / 2), to = std::min(messages, at + span / 2);
+        return (cpuAt(to) - cpuAt(from)) * 1000 / (to - from);
+    }
+};
+
 // The whole client after a burst of `messages`: what its resident set grew by from the
 // opened room to the shown burst, with the conversation log written as the installed
 // program writes it. Then the display is scrolled to its top (the first message must be
-// there) and the transcript must hold the first and the last message.
-Memory MeasureMemory(int messages) {
+// there) and the transcript must hold the first and the last message. With `pace`, the
+// CPU time of the showing instead (what it records would add to the memory).
+Memory MeasureMemory(int messages, Pace* pace = nullptr) {
     BurstServer server(messages);
     QTemporaryDir logs;
     CClientDlg dialog(QStringLiteral(CHAT_SOURCE_DIR "/res/MSGpic"),
@@ -257,6 +292,14 @@ Memory MeasureMemory(int messages) {
             room = found;
     for (int i = 0; i < 10; ++i)
         QCoreApplication::processEvents();
+    if (pace && room && room->display()) {
+        pace->samples.reserve(std::size_t(messages) * 4);
+        QObject::connect(room->display()->document(), &QTextDocument::blockCountChanged,
+                         [pace](int blocks) {
+                             if (pace->samples.empty() || blocks > pace->samples.back().first)
+                                 pace->samples.emplace_back(blocks, ThreadCpuSeconds());
+                         });
+    }
     const long before = RssKiB();
     WaitFor([&] { return log->toPlainText().contains("end of burst"); }, 3600);
     for (int i = 0; i < 50; ++i)
@@ -287,6 +330,21 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const bool compare = argc > 1 && std::string(argv[1]) == "--compare";
+    if (argc > 1 && std::strncmp(argv[1], "--pace", 6) == 0) {
+        const int messages = argv[1][6] == '=' ? std::atoi(argv[1] + 7) : 10100;
+        Pace pace;
+        MeasureMemory(messages, &pace);
+        std::printf("| around message | CPU per shown message | times that at the 100th |\n"
+                    "|---|---|---|\n");
+        const double first = pace.MsPerMessageAround(100, 100, messages);
+        for (const int at : {100, 1000, 10000, 30000, 100000}) {
+            if (at + 50 > messages)
+                break;
+            const double ms = pace.MsPerMessageAround(at, 100, messages);
+            std::printf("| %d | %.3f ms | %.2f |\n", at, ms, first > 0 ? ms / first : 0);
+        }
+        return 0;
+    }
     if (argc > 1 && std::strncmp(argv[1], "--memory", 8) == 0) {
         std::vector<int> sizes{10000, 100000};
         if (argv[1][8] == '=')

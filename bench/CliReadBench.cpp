@@ -4,10 +4,11 @@
 // the figure is each child's CPU time (user + system) for the burst, per message.
 //
 //   bench/run cli_read                    N = 100,000, the chat-cli of this build
-//   build-bench/bench/bench_cli_read [--cli PATH] [--messages N]
+//   build-bench/bench/bench_cli_read [--cli PATH] [--messages N] [--rounds R]
 //                                         PATH: another chat-cli, to compare two builds
 #include "MessageBodies.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
@@ -239,20 +240,40 @@ double ChatCli(const std::string& program, const std::string& burst, int message
 int main(int argc, char** argv) {
     std::string cli = CHAT_CLI_PROGRAM;
     int messages = 100000;
+    int rounds = 3;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--cli") == 0)
             cli = argv[i + 1];
         else if (std::strcmp(argv[i], "--messages") == 0)
             messages = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--rounds") == 0)
+            rounds = std::max(1, std::atoi(argv[i + 1]));
     }
     const std::string burst = Burst(messages);
-    std::printf("burst: %d private messages, %zu bytes\n", messages, burst.size());
-    const double bare = BareLoop(burst, messages);
-    const double cli1 = ChatCli(cli, burst, messages);
-    const double perBare = bare / messages * 1e6, perCli = cli1 / messages * 1e6;
-    std::printf("%-28s %10s %14s\n", "reader", "CPU s", "CPU us/message");
-    std::printf("%-28s %10.3f %14.2f\n", "bare read-and-split loop", bare, perBare);
-    std::printf("%-28s %10.3f %14.2f\n", "chat-cli", cli1, perCli);
-    std::printf("chat-cli / bare loop: %.1f times\n", perBare > 0 ? perCli / perBare : 0.0);
+    std::printf("burst: %d private messages, %zu bytes, %d rounds\n", messages, burst.size(),
+                rounds);
+    // The two readers take turns, and each figure is the median of its rounds: on a shared
+    // machine a single run of either can be off by a third.
+    std::vector<double> bare, cli1;
+    for (int round = 0; round < rounds; ++round) {
+        bare.push_back(BareLoop(burst, messages) / messages * 1e6);
+        cli1.push_back(ChatCli(cli, burst, messages) / messages * 1e6);
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const auto range = [](const std::vector<double>& v) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.2f-%.2f", *std::min_element(v.begin(), v.end()),
+                      *std::max_element(v.begin(), v.end()));
+        return std::string(text);
+    };
+    const double perBare = median(bare), perCli = median(cli1);
+    std::printf("%-28s %16s %12s\n", "reader", "CPU us/message", "range");
+    std::printf("%-28s %16.2f %12s\n", "bare read-and-split loop", perBare, range(bare).c_str());
+    std::printf("%-28s %16.2f %12s\n", "chat-cli", perCli, range(cli1).c_str());
+    std::printf("chat-cli / bare loop: %.1f times (medians)\n",
+                perBare > 0 ? perCli / perBare : 0.0);
     return 0;
 }

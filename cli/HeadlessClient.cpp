@@ -43,14 +43,14 @@ public:
                           .Add("from", big5::ToUtf8(sender))
                           .Add("text", message.utf8Text)
                           .Add("pictures", message.pictures)
-                          .str());
+                          .Finish());
     }
     void SetMembers(const std::vector<std::string>& names) override {
         m_client.Emit(JsonLine()
                           .Add("event", "members")
                           .Add("room", big5::ToUtf8(m_room))
                           .Add("names", ToUtf8(names))
-                          .str());
+                          .Finish());
     }
     void ShowWindow() override {}
 
@@ -253,7 +253,7 @@ void HeadlessClient::Execute(const Command& command) {
 }
 
 void HeadlessClient::Error(std::string_view utf8Message) {
-    Emit(JsonLine().Add("event", "error").Add("message", utf8Message).str());
+    Emit(JsonLine().Add("event", "error").Add("message", utf8Message).Finish());
 }
 
 void HeadlessClient::ShowMessage(std::string_view text) {
@@ -265,18 +265,18 @@ void HeadlessClient::LoginAccepted() {
     m_loggedInOnce = true;
     m_reconnecting = false;
     m_attempt = 0;
-    Emit(JsonLine().Add("event", "login").Add("ok", true).str());
+    Emit(JsonLine().Add("event", "login").Add("ok", true).Finish());
     m_readyFallback.start();
 }
 
 void HeadlessClient::SetRoomList(const std::vector<std::string>& names) {
     m_roomList = names;
-    Emit(JsonLine().Add("event", "rooms").Add("names", ToUtf8(names)).str());
+    Emit(JsonLine().Add("event", "rooms").Add("names", ToUtf8(names)).Finish());
 }
 
 void HeadlessClient::SetUserList(const std::vector<std::string>& names) {
     m_userList = names;
-    Emit(JsonLine().Add("event", "users").Add("names", ToUtf8(names)).str());
+    Emit(JsonLine().Add("event", "users").Add("names", ToUtf8(names)).Finish());
 }
 
 void HeadlessClient::ShowBroadcast(const std::string& sender, const std::string& text) {
@@ -284,7 +284,7 @@ void HeadlessClient::ShowBroadcast(const std::string& sender, const std::string&
              .Add("event", "broadcast")
              .Add("from", big5::ToUtf8(sender))
              .Add("text", big5::ToUtf8(text))
-             .str());
+             .Finish());
 }
 
 void HeadlessClient::EmitPrivateMessage(const std::string& sender, const std::string& body) {
@@ -294,7 +294,7 @@ void HeadlessClient::EmitPrivateMessage(const std::string& sender, const std::st
              .Add("from", big5::ToUtf8(sender))
              .Add("text", message.utf8Text)
              .Add("pictures", message.pictures)
-             .str());
+             .Finish());
 }
 
 // Without a display a talk window is only a name: the message is printed all the same.
@@ -308,7 +308,7 @@ void HeadlessClient::UserInfoChanged(const UserRecord& record) {
              .Add("account", big5::ToUtf8(record.name))
              .Add("nickname", big5::ToUtf8(record.nickname))
              .Add("mail", big5::ToUtf8(record.mail))
-             .str());
+             .Finish());
     // The information message closes the list chain: the lists are in. The commands wait
     // until the whole message has been handled, so that every record of it is told first.
     if (!m_ready)
@@ -323,7 +323,7 @@ void HeadlessClient::SessionEnded(EndReason reason) {
                                                          : "quit");
         break;
     case EndReason::LoginRefused:
-        Emit(JsonLine().Add("event", "login").Add("ok", false).str());
+        Emit(JsonLine().Add("event", "login").Add("ok", false).Finish());
         Finish(kExitRefused, "login-refused");
         break;
     case EndReason::ServerClosing:
@@ -370,7 +370,7 @@ bool HeadlessClient::ReconnectInstead() {
              .Add("event", "reconnecting")
              .Add("attempt", m_attempt)
              .Add("delay_ms", delay)
-             .str());
+             .Finish());
     // The ended session goes once its own call has returned; its windows with the next.
     m_session.release()->deleteLater();
     m_reconnectTimer.start(delay);
@@ -404,7 +404,7 @@ void HeadlessClient::Finish(int code, std::string_view reason) {
         return;
     m_readyFallback.stop();
     m_loginTimeout.stop();
-    Emit(JsonLine().Add("event", "closed").Add("reason", reason).str());
+    Emit(JsonLine().Add("event", "closed").Add("reason", reason).Finish());
     m_finished = true;
     m_reconnectTimer.stop();
     if (m_session)

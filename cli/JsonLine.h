@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace chat::cli {
@@ -19,8 +20,11 @@ public:
     JsonLine& Add(std::string_view key, bool value);
     JsonLine& Add(std::string_view key, int value);
     JsonLine& Add(std::string_view key, const std::vector<std::string>& utf8Strings);
-    // The object with a trailing newline.
-    std::string str() const { return m_text + "}\n"; }
+    // The object with a trailing newline. Ends the line: what was built is handed over.
+    std::string Finish() {
+        m_text += "}\n";
+        return std::move(m_text);
+    }
 
 private:
     void Key(std::string_view key);

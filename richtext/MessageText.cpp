@@ -204,6 +204,7 @@ MessageText Read(std::string_view body, bool inlinePictures) {
         PlainTextSink sink;
         rtf::RtfReader reader{sink};
         HeaderCache headers;
+        std::vector<MarkerPiece> pieces;
     };
     thread_local Reading reading;
     MessageText message;
@@ -212,7 +213,8 @@ MessageText Read(std::string_view body, bool inlinePictures) {
     sink.Start(message, inlinePictures);
     reader.Reset();
     // The reader is fed the text between markers and told where each picture stood.
-    const std::vector<MarkerPiece> pieces = SplitAtMarkers(body);
+    std::vector<MarkerPiece>& pieces = reading.pieces;
+    SplitAtMarkers(body, pieces);
     const std::string_view first = pieces.empty() ? std::string_view() : pieces.front().text;
     const std::size_t resumed = reading.headers.Resume(reader, first);
     for (const MarkerPiece& piece : pieces) {

@@ -23,6 +23,12 @@ bool IsPictureName(std::string_view name) {
 
 std::vector<MarkerPiece> SplitAtMarkers(std::string_view rtf) {
     std::vector<MarkerPiece> pieces;
+    SplitAtMarkers(rtf, pieces);
+    return pieces;
+}
+
+void SplitAtMarkers(std::string_view rtf, std::vector<MarkerPiece>& pieces) {
+    pieces.clear();
     std::size_t textStart = 0;  // start of the text not yet handed out
     std::size_t searchFrom = 0;
     while (true) {
@@ -46,7 +52,6 @@ std::vector<MarkerPiece> SplitAtMarkers(std::string_view rtf) {
         textStart = searchFrom;
     }
     pieces.push_back({rtf.substr(textStart), std::nullopt});
-    return pieces;
 }
 
 }  // namespace chat

@@ -44,5 +44,7 @@ struct MarkerPiece {
 // order. Markers with other names stay inside the text. A "<OBJECT>" with no later
 // "</OBJECT>" ends the search: the rest is text. The views point into `rtf`.
 std::vector<MarkerPiece> SplitAtMarkers(std::string_view rtf);
+// The same into `pieces` (emptied first), which keeps its room from one call to the next.
+void SplitAtMarkers(std::string_view rtf, std::vector<MarkerPiece>& pieces);
 
 }  // namespace chat

@@ -295,8 +295,9 @@ void ClientSession::OnForward(const std::string& value) {
         return;
     const MessageKind kind = ClassifyMessage(m_tags.front(), m_values.front());
     if (kind == MessageKind::ToUser && m_values.size() >= 2) {
-        const std::string sender = m_values[0];
-        const std::string body = m_values[1];
+        // Taken out of the parse: a nested delivery parses again into the same vectors.
+        const std::string sender = std::move(m_values[0]);
+        const std::string body = std::move(m_values[1]);
         const bool shown = m_windows.ForEachTalk(
             sender, [&](TalkWindow* w) { w->ShowIncomingMessage(sender, body); });
         if (!shown && !ended()) {
@@ -308,9 +309,9 @@ void ClientSession::OnForward(const std::string& value) {
                 window->ShowIncomingMessage(sender, body);
         }
     } else if (kind == MessageKind::ToRoom && m_values.size() >= 3) {
-        const std::string room = m_values[0];
-        const std::string body = m_values[1];
-        const std::string sender = m_values[2];
+        const std::string room = std::move(m_values[0]);
+        const std::string body = std::move(m_values[1]);
+        const std::string sender = std::move(m_values[2]);
         m_windows.ForEachRoom(room, [&](RoomWindow* w) { w->ShowIncomingMessage(sender, body); });
     }
     // Any other forward is ignored.

@@ -69,7 +69,7 @@ TEST(JsonLineTest, EscapesAndKeepsKeyOrder) {
                                  .Add("text", "a\"b\\c\nd\te\x01")
                                  .Add("ok", true)
                                  .Add("names", std::vector<std::string>{"說", ""})
-                                 .str();
+                                 .Finish();
     EXPECT_EQ(line, "{\"event\":\"x\",\"text\":\"a\\\"b\\\\c\\nd\\te\\u0001\",\"ok\":true,"
                     "\"names\":[\"說\",\"\"]}\n");
 }
