@@ -13,7 +13,8 @@
 //   build-bench/bench/bench_burst_response --pace[=N]
 //                                        the main thread's CPU time per shown message of
 //                                        the whole client around the 100th message and
-//                                        around the 10,000th (and later ones up to N)
+//                                        around the 10,000th (and later ones up to N), the
+//                                        messages coming one at a time 1.5 ms apart
 //   build-bench/bench/bench_burst_response --memory[=N]
 //                                        the resident growth per shown message of the whole
 //                                        client (conversation logs written, as installed)
@@ -73,11 +74,15 @@ bool WriteAll(int fd, const std::string& bytes) {
 // burst in one write while it notes when each broadcast request arrives.
 class BurstServer {
 public:
-    explicit BurstServer(int messages) {
+    // `pause`: with it, the messages go one at a time with that pause after each, as a
+    // conversation brings them, instead of in one write.
+    explicit BurstServer(int messages, std::chrono::microseconds pause = {}) : m_pause(pause) {
         // Made before the client starts, so that it is not part of what the client grows by.
-        for (int i = 0; i < messages; ++i)
+        for (int i = 0; i < messages; ++i) {
             m_burst += "<FORWARD><CHAT>lobby</CHAT><MSG>" + bench::ColouredBody(i) +
                        "</MSG><USER>bob</USER></FORWARD>";
+            m_ends.push_back(m_burst.size());
+        }
         m_burst += "<BROADCAST><MAN>Server</MAN><MSG>end of burst</MSG></BROADCAST>";
         m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
@@ -120,7 +125,19 @@ private:
         readUntil("</CREAKCHATROOM>");
         received.clear();
 
-        std::thread writer([&] { WriteAll(fd, m_burst); });
+        std::thread writer([&] {
+            if (m_pause.count() == 0) {
+                WriteAll(fd, m_burst);
+                return;
+            }
+            std::size_t start = 0;
+            for (const std::size_t end : m_ends) {
+                WriteAll(fd, m_burst.substr(start, end - start));
+                start = end;
+                std::this_thread::sleep_for(m_pause);
+            }
+            WriteAll(fd, m_burst.substr(start));
+        });
 
         // Broadcast requests until the client logs out.
         char buffer[65536];
@@ -144,6 +161,8 @@ private:
     }
 
     std::string m_burst;
+    std::vector<std::size_t> m_ends;  // where each message ends in the burst
+    std::chrono::microseconds m_pause;
     int m_listener = -1;
     quint16 m_port = 0;
     std::thread m_thread;
@@ -158,10 +177,14 @@ struct Result {
 
 bool WaitFor(const std::function<bool()>& done, int seconds) {
     const Clock::time_point end = Clock::now() + std::chrono::seconds(seconds);
+    // Sleeps between events instead of polling, which would count as the client's CPU time;
+    // the timer wakes it for what comes from other threads without an event.
+    QTimer tick;
+    tick.start(10);
     while (!done()) {
         if (Clock::now() > end)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -273,7 +296,10 @@ struct Pace {
 // there) and the transcript must hold the first and the last message. With `pace`, the
 // CPU time of the showing instead (what it records would add to the memory).
 Memory MeasureMemory(int messages, Pace* pace = nullptr) {
-    BurstServer server(messages);
+    // Paced, one message at a time: each is shown in a turn of the event loop of its own, so
+    // that the cost of the 100th is that of one message, not a hundredth of a slice.
+    BurstServer server(messages,
+                       pace ? std::chrono::microseconds(1500) : std::chrono::microseconds(0));
     QTemporaryDir logs;
     CClientDlg dialog(QStringLiteral(CHAT_SOURCE_DIR "/res/MSGpic"),
                       QStringLiteral("/nonexistent"));
