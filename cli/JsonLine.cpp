@@ -1,5 +1,6 @@
 #include "JsonLine.h"
 
+#include <array>
 #include <cstdio>
 
 namespace chat::cli {
@@ -36,6 +37,14 @@ std::size_t Utf8Length(std::string_view s) {
 
 namespace {
 
+// The bytes that stand for themselves in a JSON string: printable ASCII but '"' and '\\'.
+constexpr std::array<bool, 256> kPlainAscii = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x7F; ++c)
+        plain[std::size_t(c)] = c != '"' && c != '\\';
+    return plain;
+}();
+
 // Appends `text` as a JSON string literal, quotes included. What needs no escape (printable
 // ASCII, valid UTF-8: most of any chat line, often all of it) is copied in one go up to the
 // next byte that does.
@@ -44,9 +53,10 @@ void AppendJsonString(std::string& out, std::string_view text) {
     out.push_back('"');
     std::size_t copied = 0;  // text[copied, i) goes out as it is
     std::size_t i = 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+        const unsigned char c = bytes[i];
+        if (kPlainAscii[c]) {
             ++i;
             continue;
         }

@@ -144,28 +144,30 @@ std::string ToUtf8(std::string_view bytes) {
     // ASCII is the same in both (names and many chat lines are nothing else).
     if (IsAscii(bytes))
         return std::string(bytes);
-    std::string utf8;
-    utf8.reserve(bytes.size() * 3 / 2);  // a two-byte character is at most three in UTF-8
+    // A byte of ASCII is one byte of UTF-8, a two-byte character at most three.
+    std::string utf8(bytes.size() * 3 / 2 + 1, '\0');
+    char* out = utf8.data();
     const PairTable& pairs = Pairs();
     for (std::size_t i = 0; i < bytes.size();) {
         const auto c = static_cast<unsigned char>(bytes[i]);
         if (c < 0x80) {
-            utf8.push_back(char(c));
+            *out++ = char(c);
             ++i;
         } else if (const char16_t unit = pairs.At(bytes, i)) {
             if (unit < 0x800) {
-                utf8.push_back(char(0xc0 | (unit >> 6)));
+                *out++ = char(0xc0 | (unit >> 6));
             } else {
-                utf8.push_back(char(0xe0 | (unit >> 12)));
-                utf8.push_back(char(0x80 | ((unit >> 6) & 0x3f)));
+                *out++ = char(0xe0 | (unit >> 12));
+                *out++ = char(0x80 | ((unit >> 6) & 0x3f));
             }
-            utf8.push_back(char(0x80 | (unit & 0x3f)));
+            *out++ = char(0x80 | (unit & 0x3f));
             i += 2;
         } else {
             const QByteArray all = DecodeWithCodec(bytes).toUtf8();
             return std::string(all.constData(), std::size_t(all.size()));
         }
     }
+    utf8.resize(std::size_t(out - utf8.data()));
     return utf8;
 }
 
