@@ -118,7 +118,7 @@ private:
 };
 
 // The bodies one client sends all begin with the same header (font table, colour table,
-// paragraph settings): about 25 of the 35 control words of a short message. The reader's
+// paragraph settings): 24 of the 30 control words of a short message. The reader's
 // state at the end of a header is kept for the few headers seen most recently, and a body
 // that begins with one of them is read from there on. Reading a document in two pieces
 // gives what reading it at once gives, and nothing of a header reaches the sink, so the
