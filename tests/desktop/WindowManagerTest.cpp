@@ -4,6 +4,7 @@
 // opens. The server is played by the test, which sees every request the program sends.
 #include "CClientDlg.h"
 #include "RealDesktop.h"
+#include "Requests.h"
 #include "ScriptedServer.h"
 
 #include <QDirIterator>
@@ -40,14 +41,16 @@ protected:
         StartClient();
     }
 
-    // `logs`: without --no-logs, the conversation logs go under `data`.
-    void StartClient(bool logs = false) {
+    // `logs`: without --no-logs, the conversation logs go under `data`. `more`: further
+    // options.
+    void StartClient(bool logs = false, const QStringList& more = {}) {
         QProcessEnvironment environment = desktop->Environment();
         environment.insert("XDG_DATA_HOME", data.path());
         client.setProcessEnvironment(environment);
         QStringList arguments = {"--server", "127.0.0.1", "--port", QString::number(server.port())};
         if (!logs)
             arguments << "--no-logs";
+        arguments << more;
         client.start(QStringLiteral(CHAT_BINARY_DIR "/app/chat-client"), arguments);
         ASSERT_TRUE(client.waitForStarted());
         ASSERT_TRUE(RealDesktop::WaitFor([&] { return MainWindow().mapped; }))
@@ -335,6 +338,43 @@ TEST_F(WindowManagerTest, APrivateMessageOpensItsWindowWithoutTakingTheKeyboard)
     EXPECT_NE(received.find("first half, second half"), std::string::npos) << received;
     EXPECT_EQ(received.find("<MAN>bob</MAN>"), std::string::npos) << received;
     EXPECT_EQ(desktop->ActiveWindow(), room.id);
+}
+
+TEST_F(WindowManagerTest, ALostConnectionLeavesTheKeyboardInTheRoomAndWhatIsTypedGoesOutAfter) {
+    client.kill();
+    client.waitForFinished();
+    StartClient(false, {"--reconnect"});
+    LogIn();
+    const WindowInfo room = OpenRoom("tea");
+    ASSERT_NE(room.id, 0u);
+    desktop->Type("before ");
+    const int connections = server.connectionCount();
+    server.CloseClient();
+
+    // The program stays with its windows and tries again; the status in the main window and
+    // the line in the room must not take the keyboard from the room.
+    ASSERT_TRUE(server.WaitForConnection(connections + 1, 30000)) << "no second attempt";
+    EXPECT_TRUE(Mapped(MainWindow().id));
+    EXPECT_TRUE(Mapped(room.id));
+    EXPECT_EQ(desktop->ActiveWindow(), room.id);
+    desktop->Type("while away ");
+    server.Send(kGreeting);
+    ASSERT_TRUE(server.Expect("<USER>walnut</USER><PASS>914</PASS>", -1, 30000));
+    server.Send(kSucceed);
+    // The server lost the room: the program makes it again.
+    server.Send("<CHATLIST>lobby</CHATLIST>");
+    ASSERT_TRUE(server.Expect(request::CreateRoom("tea") + request::AckRoomList(), -1, 30000))
+        << server.Received();
+    EXPECT_EQ(desktop->ActiveWindow(), room.id);
+
+    desktop->Type("after");
+    desktop->Key("Return");
+    ASSERT_TRUE(RealDesktop::WaitFor(
+        [&] { return server.Received().find("</FORWARD>") != std::string::npos; }));
+    const std::string received = server.Received();
+    EXPECT_NE(received.find("<FORWARD><CHAT>tea</CHAT>"), std::string::npos) << received;
+    EXPECT_NE(received.find("before while away after"), std::string::npos) << received;
+    EXPECT_NE(client.state(), QProcess::NotRunning) << "the program ended";
 }
 
 }  // namespace
