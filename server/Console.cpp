@@ -129,8 +129,15 @@ Console::Answer Console::KillRoom(std::string_view room) {
 }
 
 Console::Answer Console::Say(std::string_view text) {
-    if (!m_core.Say(text))
+    switch (m_core.Say(text)) {
+    case ServerCore::SayResult::NotPlainText:
         return Failed("not sent: the text may not hold \"<\", \">\" or control characters\n");
+    case ServerCore::SayResult::NodesUnreachable:
+        return Failed("not sent: the other nodes cannot be reached; try again when the cluster "
+                      "is back\n");
+    case ServerCore::SayResult::Sent:
+        break;
+    }
     return {"sent to " + Count(m_core.Who().size(), "user") + "\n"};
 }
 

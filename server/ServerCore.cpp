@@ -582,16 +582,17 @@ void ServerCore::OnBroadcast(Client& c, std::string_view value) {
         SendToAll(message, &c);
 }
 
-void ServerCore::SendToAll(const std::string& message, const Client* from) {
+bool ServerCore::SendToAll(const std::string& message, const Client* from) {
     if (m_bus) {
         if (!ClusterCanReachAll(from))
-            return;
+            return false;
         m_bus->SendToAll(message, from ? from->id : 0);
     }
     // By index, not by iterator: safe whatever a send sets off in the host.
     for (std::size_t i = 0; i < m_loginOrder.size(); ++i)  // NOLINT(modernize-loop-convert)
         if (!m_loginOrder[i]->remote)
             Send(*m_loginOrder[i], message);
+    return true;
 }
 
 void ServerCore::OnEditPassword(Client& c, std::string_view password) {
@@ -828,13 +829,13 @@ bool ServerCore::KillRoom(std::string_view room) {
     return true;
 }
 
-bool ServerCore::Say(std::string_view text) {
+ServerCore::SayResult ServerCore::Say(std::string_view text) {
     Work work(*this);
     const std::string message = reply::Broadcast(kServerName, text);
     if (!IsPlainText(text) || message.size() > kMaxMessageBytes)
-        return false;
-    SendToAll(message, nullptr);
-    return true;
+        return SayResult::NotPlainText;
+    // All or nobody, as for a user's broadcast: the operator hears which and can try again.
+    return SendToAll(message, nullptr) ? SayResult::Sent : SayResult::NodesUnreachable;
 }
 
 void ServerCore::Shutdown() {

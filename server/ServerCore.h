@@ -98,9 +98,10 @@ public:
     // --- the operator ---
     bool Kick(std::string_view account);
     bool KillRoom(std::string_view room);
-    // A broadcast from "Server"; false when the text is not plain text or too long for
-    // clients.
-    bool Say(std::string_view text);
+    // A broadcast from "Server". Nothing is sent when the text is not plain text or too long
+    // for clients, or when a node of the cluster holds users and cannot be reached.
+    enum class SayResult { Sent, NotPlainText, NodesUnreachable };
+    SayResult Say(std::string_view text);
     // Tells every connection "Server Logout." and closes them all.
     void Shutdown();
     std::vector<OnlineUser> Who() const;  // in order of login, other nodes' users too
@@ -182,7 +183,8 @@ private:
     bool FitsClients(const Client& c, const std::string& message);
     // A message from "Server" to this client alone (see Notices.h).
     void Notify(const Client& c, std::string_view text);
-    void SendToAll(const std::string& message, const Client* from);
+    // False (nothing sent) when other nodes hold users and cannot be reached.
+    bool SendToAll(const std::string& message, const Client* from);
 
     // a node of a cluster
     void Propose(Client& c, ClusterEvent event);

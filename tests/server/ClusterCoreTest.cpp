@@ -4,6 +4,7 @@
 // two nodes do at the same moment comes out the same on both, and as one server would have
 // it.
 #include "ClusterBus.h"
+#include "Names.h"
 #include "PasswordHasher.h"
 #include "Protocol.h"
 #include "ServerCore.h"
@@ -71,7 +72,7 @@ class MemoryBus : public ClusterBus {
 public:
     MemoryBus(std::string name, Order& order) : m_name(std::move(name)), m_order(order) {}
     const std::string& nodeName() const override { return m_name; }
-    bool connected() const override { return true; }
+    bool connected() const override { return up; }
     void Propose(const ClusterEvent& event) override { m_order.proposals.push_back(event); }
     void SendToUser(const std::string&, std::string_view, std::string_view, ConnectionId) override {
     }
@@ -79,6 +80,8 @@ public:
                     ConnectionId) override {}
     void SendToAll(std::string_view, ConnectionId) override {}
     void Kick(const std::string&, std::string_view) override {}
+
+    bool up = true;  // false: as while Redis is away
 
 private:
     std::string m_name;
@@ -296,6 +299,29 @@ TEST_F(ClusterCoreTest, RoomsChangedOnTwoNodesAtOnceComeOutTheSameOnBoth) {
         EXPECT_EQ(a.Lists(), c.lists);
         EXPECT_EQ(b.Lists(), c.lists);
     }
+}
+
+TEST_F(ClusterCoreTest, TheOperatorsSayGoesToAllOrIsRefusedWhileOtherNodesAreAway) {
+    LogIn(a, 1, "alice");
+    LogIn(b, 2, "bob");
+    order.Run();
+    ASSERT_TRUE(Live(a, 1) && Live(b, 2));
+    const std::string said = reply::Broadcast(kServerName, "noon");
+
+    // bob is on the other node, which cannot be reached: nobody gets it, and the operator
+    // hears so instead of "sent".
+    a.bus.up = false;
+    EXPECT_EQ(a.core.Say("noon"), ServerCore::SayResult::NodesUnreachable);
+    EXPECT_FALSE(Got(a, 1, said));
+    a.bus.up = true;
+    EXPECT_EQ(a.core.Say("noon"), ServerCore::SayResult::Sent);
+    EXPECT_TRUE(Got(a, 1, said));
+
+    // With nobody on the other nodes there is nobody to miss it.
+    b.core.OnDisconnected(2);
+    order.Run();
+    a.bus.up = false;
+    EXPECT_EQ(a.core.Say("again"), ServerCore::SayResult::Sent);
 }
 
 }  // namespace
