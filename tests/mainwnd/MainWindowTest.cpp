@@ -85,15 +85,6 @@ protected:
             }
         }
     }
-    std::vector<std::string> Boxes() {
-        std::vector<std::string> texts;
-        for (const auto& m : presenter.messages) {
-            std::string bytes;
-            big5::FromQString(m.text, bytes);
-            texts.push_back(bytes);
-        }
-        return texts;
-    }
     std::string LabelText(int id) {
         std::string bytes;
         dlg->ControlTextBytes(id, bytes);
@@ -163,7 +154,7 @@ TEST_P(MainWindowEndingTest, ShowsItsMessageEndsAndLogsOutOnce) {
     LogIn();
     server.Send(GetParam().message);
     ASSERT_TRUE(Ended());
-    EXPECT_EQ(Boxes(), std::vector<std::string>{std::string(GetParam().box)});
+    EXPECT_EQ(presenter.MessageTexts(), std::vector<std::string>{std::string(GetParam().box)});
     EXPECT_EQ(dlg->result(), platform::TemplateDialog::kIdOk);
     EXPECT_FALSE(dlg->isVisible());
     EXPECT_TRUE(server.Expect("<LOGOUT></LOGOUT>"));
@@ -187,7 +178,7 @@ TEST_F(MainWindowTest, RefusedLoginEndsWithoutLogout) {
     ASSERT_TRUE(server.Expect("<USER>walnut</USER><PASS>914</PASS>"));
     server.Send("<STATUS>Login Error.</STATUS>");
     ASSERT_TRUE(Ended());
-    EXPECT_EQ(Boxes(), std::vector<std::string>{std::string(text::kLoginFailed)});
+    EXPECT_EQ(presenter.MessageTexts(), std::vector<std::string>{std::string(text::kLoginFailed)});
     EXPECT_EQ(server.Received(), "");
 }
 
@@ -261,8 +252,9 @@ TEST_F(MainWindowTest, NewEnterAndDeleteRoom) {
     TypeInto(CClientDlg::kRoomName, "tea");
     dlg->OnNewRoom();  // open here already
     EXPECT_EQ(LabelText(CClientDlg::kRoomName), "tea");
-    EXPECT_EQ(Boxes(), (std::vector<std::string>{std::string(text::kRoomNameEmpty),
-                                                 std::string(text::kRoomNameTaken)}));
+    EXPECT_EQ(presenter.MessageTexts(),
+              (std::vector<std::string>{std::string(text::kRoomNameEmpty),
+                                        std::string(text::kRoomNameTaken)}));
 
     ServerList("<CHATLIST>tea;cafe</CHATLIST>", "<ACKUSERLIST></ACKUSERLIST>");
     ServerList("<CHATUSER><C>tea</C><U>walnut</U><C>cafe</C><U>bob;walnut</U></CHATUSER>",
@@ -278,7 +270,7 @@ TEST_F(MainWindowTest, NewEnterAndDeleteRoom) {
     // Delete: bob owns cafe; walnut owns tea.
     presenter.messages.clear();
     dlg->OnDeleteRoom();
-    EXPECT_EQ(Boxes(), std::vector<std::string>{std::string(text::kOwnerOnly)});
+    EXPECT_EQ(presenter.MessageTexts(), std::vector<std::string>{std::string(text::kOwnerOnly)});
     Select(CClientDlg::kRoomList, "tea");
     dlg->OnDeleteRoom();
     EXPECT_TRUE(server.Expect("<DESTROYCHATROOM>tea</DESTROYCHATROOM>"));
@@ -289,7 +281,8 @@ TEST_F(MainWindowTest, NewEnterAndDeleteRoom) {
 TEST_F(MainWindowTest, DeleteWithoutSelectionSaysSo) {
     LogIn();
     dlg->OnDeleteRoom();
-    EXPECT_EQ(Boxes(), std::vector<std::string>{std::string(text::kNoRoomSelected)});
+    EXPECT_EQ(presenter.MessageTexts(),
+              std::vector<std::string>{std::string(text::kNoRoomSelected)});
 }
 
 TEST_F(MainWindowTest, BroadcastSendsEvenEmptyTextAndTheLogAppendsLines) {

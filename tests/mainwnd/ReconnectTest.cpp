@@ -39,15 +39,6 @@ protected:
         return client->Control(CClientDlg::kConnectionStatus)->isVisibleTo(client.get());
     }
     int Rows(int listId) const { return client->Item<platform::SortedListBox>(listId)->Count(); }
-    std::vector<std::string> Boxes() const {
-        std::vector<std::string> texts;
-        for (const auto& m : presenter.messages) {
-            std::string bytes;
-            big5::FromQString(m.text, bytes);
-            texts.push_back(bytes);
-        }
-        return texts;
-    }
     // How often `line` shows in the window's transcript.
     static int Lines(const ConversationDialog& window, std::string_view line) {
         return int(window.display()->toPlainText().count(big5::ToQString(line)));
@@ -78,7 +69,7 @@ TEST_F(ReconnectTest, AHangUpKeepsTheWindowsAndComesBackInTheirRooms) {
     server.CloseClient();
     ASSERT_TRUE(Reconnecting());
     // No box, no end: the main window says what goes on, with the seconds to the attempt.
-    EXPECT_EQ(Boxes(), std::vector<std::string>{});
+    EXPECT_EQ(presenter.MessageTexts(), std::vector<std::string>{});
     EXPECT_FALSE(session().ended());
     EXPECT_TRUE(StatusShown());
     const std::string status = Status();
@@ -101,14 +92,15 @@ TEST_F(ReconnectTest, AHangUpKeepsTheWindowsAndComesBackInTheirRooms) {
     Type(*lobby, "kept");
     const std::string typed = lobby->input()->EncodeOutgoing();
     PressEnter(lobby->input());
-    EXPECT_EQ(Boxes(), std::vector<std::string>{std::string(text::kKeptInInput)});
+    EXPECT_EQ(presenter.MessageTexts(), std::vector<std::string>{std::string(text::kKeptInInput)});
     EXPECT_EQ(lobby->input()->toPlainText(), "kept");
     // So does a broadcast from the main window.
     auto* broadcast = client->Item<QLineEdit>(CClientDlg::kBroadcastText);
     broadcast->setText("to all");
     PressEnter(broadcast);
-    EXPECT_EQ(Boxes(), (std::vector<std::string>{std::string(text::kKeptInInput),
-                                                 std::string(text::kNotConnected)}));
+    EXPECT_EQ(presenter.MessageTexts(),
+              (std::vector<std::string>{std::string(text::kKeptInInput),
+                                        std::string(text::kNotConnected)}));
     EXPECT_EQ(broadcast->text(), "to all");
 
     // The same login on a new connection; the lost room is made again, the other entered.
@@ -196,7 +188,7 @@ TEST_P(ReconnectEndingTest, EndsAsWithoutReconnecting) {
         break;
     }
     ASSERT_TRUE(WaitUntil([&] { return session().ended(); })) << int(session().state());
-    EXPECT_EQ(Boxes(), GetParam().boxes);
+    EXPECT_EQ(presenter.MessageTexts(), GetParam().boxes);
     EXPECT_EQ(client->result(), platform::TemplateDialog::kIdOk);
     // No attempt follows (none is waited for), and nothing was sent after the end, on any
     // connection: what the end posted has been handled.

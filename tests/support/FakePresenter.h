@@ -1,6 +1,7 @@
 #pragma once
 // A presenter that answers every blocking request from a script and records what was shown.
 
+#include "Big5.h"
 #include "ModalPresenter.h"
 #include "PopupMenu.h"
 
@@ -30,6 +31,17 @@ public:
 
     // What was asked.
     std::vector<Message> messages;
+    // The texts of `messages` as the program's code page 950 bytes, to compare with its
+    // texts.
+    std::vector<std::string> MessageTexts() const {
+        std::vector<std::string> texts;
+        for (const Message& m : messages) {
+            std::string bytes;
+            big5::FromQString(m.text, bytes);
+            texts.push_back(bytes);
+        }
+        return texts;
+    }
     std::vector<Message> questions;
     std::vector<FileDialogRequest> fileRequests;
     std::vector<PopupMenu> menus;
