@@ -49,7 +49,7 @@ public:
         // All pairs in one run of the codec, each followed by a zero byte, which no
         // character takes as its trail: between two U+0000 stands what the pair became.
         QByteArray all;
-        all.reserve(qsizetype((kLastLead - kFirstLead + 1) * kTrails * 3));
+        all.reserve(qsizetype{kLastLead - kFirstLead + 1} * qsizetype{kTrails} * 3);
         for (unsigned lead = kFirstLead; lead <= kLastLead; ++lead)
             for (unsigned trail = kFirstTrail; trail <= kLastTrail; ++trail) {
                 all.append(char(lead));
