@@ -149,7 +149,7 @@ public:
     // text began. Kept when it was seen before, so that a stream of bodies that are all
     // different costs a hash each, not a second reading of each header.
     void Learn(std::string_view header) {
-        if (header.size() < kMinHeader)
+        if (header.size() < kMinHeader || header.size() > kMaxHeader)
             return;
         const std::size_t hash = std::hash<std::string_view>{}(header) | 1;
         std::size_t* const seen = std::find(m_seen.begin(), m_seen.end(), hash);
@@ -173,6 +173,9 @@ public:
 private:
     static constexpr std::size_t kEntries = 8;
     static constexpr std::size_t kMinHeader = 16;
+    // A client's header is a few hundred bytes (a long colour table a few thousand): a
+    // longer one is read each time rather than kept, so what the cache holds stays small.
+    static constexpr std::size_t kMaxHeader = 8192;
 
     // Counts what a header would report; anything makes it unfit to resume from.
     struct Counter : rtf::RtfSink {
