@@ -163,6 +163,16 @@ protected:
         return room;
     }
 
+    // Presses Return in the active window and waits for the message it sends; what the
+    // server has received then, or nothing when no message came.
+    std::string SendWithReturn() {
+        desktop->Key("Return");
+        if (!RealDesktop::WaitFor(
+                [&] { return server.Received().find("</FORWARD>") != std::string::npos; }))
+            return {};
+        return server.Received();
+    }
+
     // The program's exit status once it has ended; -1 when it crashed or goes on running.
     int ExitCode() {
         if (client.state() != QProcess::NotRunning && !client.waitForFinished(30000))
@@ -243,9 +253,7 @@ TEST_F(WindowManagerTest, WithNoLogsATalkInARoomAndPrivatelyWritesNoFile) {
         LogIn();
         ASSERT_NE(OpenRoom("lobby").id, 0u);
         desktop->Type("hello all");
-        desktop->Key("Return");
-        ASSERT_TRUE(RealDesktop::WaitFor(
-            [&] { return server.Received().find("</FORWARD>") != std::string::npos; }));
+        ASSERT_FALSE(SendWithReturn().empty()) << "no message sent";
         server.TakeReceived();
         server.Send("<FORWARD><CHAT>lobby</CHAT><MSG>hi</MSG><USER>bob</USER></FORWARD>"
                     "<FORWARD><MAN>bob</MAN><MSG>psst</MSG></FORWARD>");
@@ -271,10 +279,8 @@ TEST_F(WindowManagerTest, KeysTypedIntoANewRoomWindowGoToItsInputBox) {
     ASSERT_NE(room.id, 0u);
     // "ok thanks": with the keyboard on the send button, every blank would send.
     desktop->Type("ok thanks");
-    desktop->Key("Return");
-    ASSERT_TRUE(RealDesktop::WaitFor(
-        [&] { return server.Received().find("</FORWARD>") != std::string::npos; }));
-    const std::string received = server.Received();
+    const std::string received = SendWithReturn();
+    ASSERT_FALSE(received.empty()) << "no message sent";
     EXPECT_EQ(Count(received, "<FORWARD>"), 1) << received;
     EXPECT_NE(received.find("ok thanks"), std::string::npos) << received;
 }
@@ -330,10 +336,8 @@ TEST_F(WindowManagerTest, APrivateMessageOpensItsWindowWithoutTakingTheKeyboard)
     }));
     // The user goes on typing where he was.
     desktop->Type(", second half");
-    desktop->Key("Return");
-    ASSERT_TRUE(RealDesktop::WaitFor(
-        [&] { return server.Received().find("</FORWARD>") != std::string::npos; }));
-    const std::string received = server.Received();
+    const std::string received = SendWithReturn();
+    ASSERT_FALSE(received.empty()) << "no message sent";
     EXPECT_NE(received.find("<FORWARD><CHAT>lobby</CHAT>"), std::string::npos) << received;
     EXPECT_NE(received.find("first half, second half"), std::string::npos) << received;
     EXPECT_EQ(received.find("<MAN>bob</MAN>"), std::string::npos) << received;
@@ -368,10 +372,8 @@ TEST_F(WindowManagerTest, ALostConnectionLeavesTheKeyboardInTheRoomAndWhatIsType
     EXPECT_EQ(desktop->ActiveWindow(), room.id);
 
     desktop->Type("after");
-    desktop->Key("Return");
-    ASSERT_TRUE(RealDesktop::WaitFor(
-        [&] { return server.Received().find("</FORWARD>") != std::string::npos; }));
-    const std::string received = server.Received();
+    const std::string received = SendWithReturn();
+    ASSERT_FALSE(received.empty()) << "no message sent";
     EXPECT_NE(received.find("<FORWARD><CHAT>tea</CHAT>"), std::string::npos) << received;
     EXPECT_NE(received.find("before while away after"), std::string::npos) << received;
     EXPECT_NE(client.state(), QProcess::NotRunning) << "the program ended";
