@@ -1,6 +1,7 @@
 // The whole system on loopback: several chat-cli processes against the chat-server
 // program, driven through their standard input and read through their JSON events.
 #include "CliProcess.h"
+#include "HeadlessClient.h"
 #include "ServerProcess.h"
 
 #include <QFile>
@@ -18,9 +19,6 @@ using chat::testing::WaitMessage;
 using chat::testing::WaitRooms;
 
 namespace {
-
-// chat-cli's exit statuses.
-constexpr int kOk = 0, kRefused = 3, kServerEnded = 4;
 
 class ServerWithCliTest : public ::testing::Test {
 protected:
@@ -74,7 +72,7 @@ TEST_F(ServerWithCliTest, RegistrationAndLogins) {
     for (const Case& c : refused) {
         SCOPED_TRACE(c.name);
         auto cli = Cli(c.arguments);
-        EXPECT_EQ(cli->WaitForExit(), kRefused) << cli->Transcript();
+        EXPECT_EQ(cli->WaitForExit(), chat::cli::kExitRefused) << cli->Transcript();
         EXPECT_EQ(LastReason(*cli), "login-refused");
     }
     // A second login with the right password takes the account over: the earlier client
@@ -83,15 +81,15 @@ TEST_F(ServerWithCliTest, RegistrationAndLogins) {
     auto second = Cli({"--account", "alice", "--password", "alice-pw", "--reconnect"});
     const auto secondLogin = second->WaitForEvent("login");
     ASSERT_TRUE(secondLogin && (*secondLogin)["ok"].toBool()) << second->Transcript();
-    EXPECT_EQ(alice->WaitForExit(), kServerEnded) << alice->Transcript();
+    EXPECT_EQ(alice->WaitForExit(), chat::cli::kExitServerEnded) << alice->Transcript();
     EXPECT_EQ(LastReason(*alice), "killed");
     auto third = Login("alice", "alice-pw");
     const auto thirdLogin = third->WaitForEvent("login");
     ASSERT_TRUE(thirdLogin && (*thirdLogin)["ok"].toBool()) << third->Transcript();
-    EXPECT_EQ(second->WaitForExit(), kServerEnded) << second->Transcript();
+    EXPECT_EQ(second->WaitForExit(), chat::cli::kExitServerEnded) << second->Transcript();
     EXPECT_EQ(LastReason(*second), "killed");
     third->Line("/quit");
-    EXPECT_EQ(third->WaitForExit(), kOk);
+    EXPECT_EQ(third->WaitForExit(), chat::cli::kExitOk);
     auto again = Login("alice", "alice-pw");
     const auto login = again->WaitForEvent("login");
     ASSERT_TRUE(login) << again->Transcript();
@@ -138,9 +136,9 @@ TEST_F(ServerWithCliTest, BroadcastAndAccountData) {
                e["mail"] == "ally@example.org";
     })) << bob->Transcript();
     alice->Line("/quit");
-    ASSERT_EQ(alice->WaitForExit(), kOk);
+    ASSERT_EQ(alice->WaitForExit(), chat::cli::kExitOk);
     auto old = Login("alice", "alice-pw");
-    EXPECT_EQ(old->WaitForExit(), kRefused);
+    EXPECT_EQ(old->WaitForExit(), chat::cli::kExitRefused);
     auto renewed = Login("alice", "new-pw");
     const auto login = renewed->WaitForEvent("login");
     ASSERT_TRUE(login);
@@ -157,7 +155,7 @@ TEST_F(ServerWithCliTest, AChangeThatWasNotStoredIsReportedToTheUser) {
                             QString::fromUtf8("資料沒有變更：伺服器無法儲存")))
         << alice->Transcript();
     alice->Line("/quit");
-    EXPECT_EQ(alice->WaitForExit(), kOk) << alice->Transcript();
+    EXPECT_EQ(alice->WaitForExit(), chat::cli::kExitOk) << alice->Transcript();
 }
 
 TEST_F(ServerWithCliTest, OperatorRoomKillKickAndShutdown) {
@@ -174,10 +172,10 @@ TEST_F(ServerWithCliTest, OperatorRoomKillKickAndShutdown) {
     m_server.Command("say maintenance at noon");
     EXPECT_TRUE(WaitMessage(*bob, "broadcast", "Server", "maintenance at noon"));
     m_server.Command("kick bob");
-    EXPECT_EQ(bob->WaitForExit(), kServerEnded) << bob->Transcript();
+    EXPECT_EQ(bob->WaitForExit(), chat::cli::kExitServerEnded) << bob->Transcript();
     EXPECT_EQ(LastReason(*bob), "killed");
     m_server.Command("shutdown");
-    EXPECT_EQ(alice->WaitForExit(), kServerEnded) << alice->Transcript();
+    EXPECT_EQ(alice->WaitForExit(), chat::cli::kExitServerEnded) << alice->Transcript();
     EXPECT_EQ(LastReason(*alice), "server-logout");
     ASSERT_TRUE(m_server.WaitExit());
     EXPECT_EQ(m_server.m_process.exitCode(), 0) << m_server.m_stderr.data();

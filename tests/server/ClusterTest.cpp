@@ -3,6 +3,7 @@
 // others see as from one server, whichever node they are on. Redis and PostgreSQL are the
 // test's own, on free loopback ports in temporary folders.
 #include "CliProcess.h"
+#include "HeadlessClient.h"
 #include "PostgresProcess.h"
 #include "RedisProcess.h"
 #include "ServerProcess.h"
@@ -31,7 +32,6 @@ using chat::testing::WaitUsers;
 
 namespace {
 
-constexpr int kRefused = 3, kServerEnded = 4;
 // A node killed without a word is off every list once its lease has run out (5 s) and
 // another node has noticed (each looks every second); the ceiling is only for a test that
 // would otherwise wait for ever.
@@ -161,7 +161,8 @@ TEST_F(ClusterTest, ASecondLoginTakesTheAccountOverAcrossNodes) {
             arguments << "--reconnect";
         auto second = Cli(c.node, arguments);
         if (std::string(c.password) != "alice-pw") {
-            EXPECT_EQ(second->WaitForExit(kLeaseCeilingMs), kRefused) << second->Transcript();
+            EXPECT_EQ(second->WaitForExit(kLeaseCeilingMs), chat::cli::kExitRefused)
+                << second->Transcript();
             alice->Line("/msg bob still here");
             EXPECT_TRUE(WaitMessage(*bob, "private-message", "alice", "still here"))
                 << bob->Transcript();
@@ -169,7 +170,8 @@ TEST_F(ClusterTest, ASecondLoginTakesTheAccountOverAcrossNodes) {
         }
         const auto login = second->WaitForEvent("login", kLeaseCeilingMs);
         ASSERT_TRUE(login && (*login)["ok"].toBool()) << second->Transcript();
-        EXPECT_EQ(alice->WaitForExit(kLeaseCeilingMs), kServerEnded) << alice->Transcript();
+        EXPECT_EQ(alice->WaitForExit(kLeaseCeilingMs), chat::cli::kExitServerEnded)
+            << alice->Transcript();
         EXPECT_EQ(LastReason(*alice), "killed") << alice->Transcript();
         alice = std::move(second);
         // The new session is the one that gets alice's messages.
@@ -195,7 +197,7 @@ TEST_F(ClusterTest, TwoLoginsOfOneAccountAtOnceOnTwoNodesLeaveOne) {
     ASSERT_TRUE(WaitUntil([&] { return ended(*first) || ended(*second); }, kLeaseCeilingMs));
     CliProcess& lost = ended(*first) ? *first : *second;
     CliProcess& kept = ended(*first) ? *second : *first;
-    EXPECT_EQ(lost.WaitForExit(), kServerEnded) << lost.Transcript();
+    EXPECT_EQ(lost.WaitForExit(), chat::cli::kExitServerEnded) << lost.Transcript();
     EXPECT_EQ(LastReason(lost), "killed") << lost.Transcript();
     EXPECT_TRUE(WaitUsers(*bob, {"bob", "alice"})) << bob->Transcript();
     // The list bob has seen may be the one of the first login, before bob's node has heard
