@@ -1,6 +1,7 @@
 // The control socket and chat-server-ctl, as programs: a server with no console (its input
 // at its end, as under a service manager) taking the console's commands from the program.
 #include "Requests.h"
+#include "RunProgram.h"
 #include "ServerProcess.h"
 #include "TestClient.h"
 
@@ -15,25 +16,14 @@
 using namespace chat;
 using namespace chat::server::test;
 
+using chat::testing::ProgramRun;
+
 namespace {
 
 const QString kCtlProgram = QStringLiteral(CHAT_BINARY_DIR "/server/chat-server-ctl");
 
-struct CtlResult {
-    int status = -1;
-    QByteArray out, err;
-};
-
-CtlResult Ctl(const QStringList& arguments) {
-    QProcess ctl;
-    ctl.start(kCtlProgram, arguments);
-    CtlResult r;
-    if (!ctl.waitForFinished(-1))
-        return r;
-    r.status = ctl.exitStatus() == QProcess::NormalExit ? ctl.exitCode() : -1;
-    r.out = ctl.readAllStandardOutput();
-    r.err = ctl.readAllStandardError();
-    return r;
+ProgramRun Ctl(const QStringList& arguments) {
+    return chat::testing::RunProgram(kCtlProgram, arguments);
 }
 
 TEST(ServerControl, CommandsThroughTheSocket) {
@@ -71,7 +61,7 @@ TEST(ServerControl, CommandsThroughTheSocket) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command.join(' ').left(40).toStdString());
-        const CtlResult r = Ctl(QStringList{"--socket", path} + c.command);
+        const ProgramRun r = Ctl(QStringList{"--socket", path} + c.command);
         EXPECT_EQ(r.status, c.status) << r.err.data();
         EXPECT_TRUE((c.status == 0 ? r.out : r.err).contains(c.out))
             << r.out.data() << r.err.data();
@@ -82,7 +72,7 @@ TEST(ServerControl, CommandsThroughTheSocket) {
     EXPECT_EQ(alice.Next(), "<KILL></KILL>");
     EXPECT_TRUE(alice.WaitClosed());
 
-    const CtlResult down = Ctl({"--socket=" + path, "shutdown"});
+    const ProgramRun down = Ctl({"--socket=" + path, "shutdown"});
     EXPECT_EQ(down.status, 0);
     EXPECT_EQ(down.out, "shutting down\n");
     ASSERT_TRUE(server.WaitExit());
@@ -132,11 +122,11 @@ TEST(ServerControl, CtlCommandLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
-        const CtlResult r = Ctl(c.arguments);
+        const ProgramRun r = Ctl(c.arguments);
         EXPECT_EQ(r.status, c.status);
         EXPECT_TRUE(r.err.contains(c.err)) << r.err.data();
     }
-    const CtlResult help = Ctl({"--help"});
+    const ProgramRun help = Ctl({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.startsWith("Usage: chat-server-ctl")) << help.out.data();
 }

@@ -5,6 +5,7 @@
 #include "PasswordHasher.h"
 #include "PostgresAccountStore.h"
 #include "PostgresProcess.h"
+#include "RunProgram.h"
 #include "ServerProcess.h"
 #include "SqliteAccountStore.h"
 
@@ -21,6 +22,8 @@ using chat::server::test::kServerProgram;
 using chat::server::test::ServerProcess;
 using chat::testing::CliProcess;
 using chat::testing::PostgresProcess;
+using chat::testing::ProgramRun;
+using chat::testing::RunProgram;
 
 namespace {
 
@@ -120,21 +123,8 @@ TEST_F(PostgresAccountsTest, OpeningAnUnreachableDatabaseFailsClearly) {
 }
 
 // chat-server --copy-accounts, the program itself.
-struct ProgramRun {
-    int status = -1;
-    QByteArray output, errors;
-};
-
 ProgramRun Program(const QStringList& arguments) {
-    QProcess process;
-    process.start(kServerProgram, arguments);
-    ProgramRun run;
-    if (!process.waitForFinished(60000))
-        return run;
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.output = process.readAllStandardOutput();
-    run.errors = process.readAllStandardError();
-    return run;
+    return RunProgram(kServerProgram, arguments, 60000);
 }
 
 TEST_F(PostgresAccountsTest, CopyTakesTheAccountsOfAFileAndSkipsNamesThatExist) {
@@ -157,9 +147,9 @@ TEST_F(PostgresAccountsTest, CopyTakesTheAccountsOfAFileAndSkipsNamesThatExist) 
     }
     const QString url = m_postgres.Url();
     const ProgramRun run = Program({"--copy-accounts", file, "--accounts", url});
-    EXPECT_EQ(run.status, 0) << run.errors.data();
-    EXPECT_TRUE(run.output.contains("copied 2 accounts")) << run.output.data();
-    EXPECT_TRUE(run.output.contains("skipped \"bob\"")) << run.output.data();
+    EXPECT_EQ(run.status, 0) << run.err.data();
+    EXPECT_TRUE(run.out.contains("copied 2 accounts")) << run.out.data();
+    EXPECT_TRUE(run.out.contains("skipped \"bob\"")) << run.out.data();
 
     PostgresAccountStore target;
     ASSERT_TRUE(target.Open(Url())) << target.lastError();
@@ -173,8 +163,8 @@ TEST_F(PostgresAccountsTest, CopyTakesTheAccountsOfAFileAndSkipsNamesThatExist) 
 
     // Copied again, every name exists: nothing is copied and nothing changes.
     const ProgramRun again = Program({"--copy-accounts", file, "--accounts", url});
-    EXPECT_EQ(again.status, 0) << again.errors.data();
-    EXPECT_TRUE(again.output.contains("copied 0 accounts")) << again.output.data();
+    EXPECT_EQ(again.status, 0) << again.err.data();
+    EXPECT_TRUE(again.out.contains("copied 0 accounts")) << again.out.data();
 }
 
 TEST_F(PostgresAccountsTest, CopyRefusesWhatItCannotDo) {
@@ -200,7 +190,7 @@ TEST_F(PostgresAccountsTest, CopyRefusesWhatItCannotDo) {
         SCOPED_TRACE(c.name);
         const ProgramRun run = Program(c.arguments);
         EXPECT_EQ(run.status, c.status);
-        EXPECT_TRUE(run.errors.contains(c.says)) << run.errors.data();
+        EXPECT_TRUE(run.err.contains(c.says)) << run.err.data();
     }
     EXPECT_FALSE(QFile::exists(m_dir.filePath("missing.db")));
 }
