@@ -162,28 +162,11 @@ void ServerCore::ApplyClusterEvent(const ClusterEvent& e) {
         }
         break;
     case ClusterEventKind::CreateRoom:
-        if (m_rooms.Create(e.room, e.account)) {
-            Log(e.account + " created room \"" + e.room + "\"");
-            RoomsChanged();
-        }
-        break;
     case ClusterEventKind::EnterRoom:
-        if (m_rooms.Enter(e.room, e.account))
-            RoomsChanged();
-        break;
     case ClusterEventKind::LeaveRoom:
-        if (m_rooms.Leave(e.room, e.account))
-            RoomsChanged();
-        break;
     case ClusterEventKind::DestroyRoom:
-        if (m_rooms.Destroy(e.room, e.account)) {
-            Log(e.account + " destroyed room \"" + e.room + "\"");
-            RoomsChanged();
-        }
-        break;
     case ClusterEventKind::RemoveRoom:
-        if (m_rooms.Remove(e.room))
-            RoomsChanged();
+        ApplyRoomChange(e.kind, e.account, e.room);
         break;
     case ClusterEventKind::Nickname:
     case ClusterEventKind::Mail:

@@ -468,10 +468,8 @@ void ServerCore::OnCreateRoom(Client& c, std::string_view room) {
                         .room = std::string(room)});
         return;
     }
-    if (IsValidName(room) && m_rooms.Create(room, c.account)) {
-        Log(c.account + " created room \"" + std::string(room) + "\"");
-        RoomsChanged();
-    }
+    if (IsValidName(room))
+        ApplyRoomChange(ClusterEventKind::CreateRoom, c.account, room);
 }
 
 void ServerCore::OnEnterRoom(Client& c, std::string_view room) {
@@ -484,8 +482,7 @@ void ServerCore::OnEnterRoom(Client& c, std::string_view room) {
                         .room = std::string(room)});
         return;
     }
-    if (m_rooms.Enter(room, c.account))
-        RoomsChanged();
+    ApplyRoomChange(ClusterEventKind::EnterRoom, c.account, room);
 }
 
 void ServerCore::OnLeaveRoom(Client& c, std::string_view room) {
@@ -496,8 +493,7 @@ void ServerCore::OnLeaveRoom(Client& c, std::string_view room) {
                         .room = std::string(room)});
         return;
     }
-    if (m_rooms.Leave(room, c.account))
-        RoomsChanged();
+    ApplyRoomChange(ClusterEventKind::LeaveRoom, c.account, room);
 }
 
 void ServerCore::OnDestroyRoom(Client& c, std::string_view room) {
@@ -508,10 +504,38 @@ void ServerCore::OnDestroyRoom(Client& c, std::string_view room) {
                         .room = std::string(room)});
         return;
     }
-    if (m_rooms.Destroy(room, c.account)) {
-        Log(c.account + " destroyed room \"" + std::string(room) + "\"");
-        RoomsChanged();
+    ApplyRoomChange(ClusterEventKind::DestroyRoom, c.account, room);
+}
+
+bool ServerCore::ApplyRoomChange(ClusterEventKind kind, std::string_view account,
+                                 std::string_view room) {
+    bool changed = false;
+    switch (kind) {
+    case ClusterEventKind::CreateRoom:
+        changed = m_rooms.Create(room, account);
+        if (changed)
+            Log(std::string(account) + " created room \"" + std::string(room) + "\"");
+        break;
+    case ClusterEventKind::EnterRoom:
+        changed = m_rooms.Enter(room, account);
+        break;
+    case ClusterEventKind::LeaveRoom:
+        changed = m_rooms.Leave(room, account);
+        break;
+    case ClusterEventKind::DestroyRoom:
+        changed = m_rooms.Destroy(room, account);
+        if (changed)
+            Log(std::string(account) + " destroyed room \"" + std::string(room) + "\"");
+        break;
+    case ClusterEventKind::RemoveRoom:
+        changed = m_rooms.Remove(room);
+        break;
+    default:
+        break;
     }
+    if (changed)
+        RoomsChanged();
+    return changed;
 }
 
 void ServerCore::RefuseMessage(const Client& c, std::string_view what, std::string_view why) {
@@ -824,8 +848,7 @@ bool ServerCore::KillRoom(std::string_view room) {
                         .room = std::string(room)});
         return true;
     }
-    m_rooms.Remove(room);
-    RoomsChanged();
+    ApplyRoomChange(ClusterEventKind::RemoveRoom, {}, room);
     return true;
 }
 

@@ -200,6 +200,10 @@ private:
     void OnAckUserList(Client& c, std::string_view value);
     void OnAckRoomMembers(Client& c, std::string_view value);
     void RoomsChanged();
+    // A change of the rooms (create, enter, leave, destroy, remove) made on this server's
+    // view: asked for by the client itself on a single server, taken from the cluster's
+    // order on a node. False when the rooms' rules left nothing to change.
+    bool ApplyRoomChange(ClusterEventKind kind, std::string_view account, std::string_view room);
     void UsersChanged();
     void ScheduleFlush();
     void StartChain(Client& c);
