@@ -105,13 +105,7 @@ bool ClientSession::ReconnectInstead() {
         m_state = State::Reconnecting;
         m_attempt = 0;
         m_enterRoomsAgain = true;
-        // A copy: a window told may go away meanwhile.
-        for (RoomWindow* window : std::vector(m_windows.rooms()))
-            if (m_windows.Contains(window))
-                window->ConnectionChanged(false);
-        for (TalkWindow* window : std::vector(m_windows.talks()))
-            if (m_windows.Contains(window))
-                window->ConnectionChanged(false);
+        TellWindowsConnection(false);
     }
     ++m_attempt;
     const int delay = RandomReconnectDelayMs(m_attempt);
@@ -259,12 +253,17 @@ void ClientSession::OnLoginAccepted(const std::string&) {
     m_view.LoginAccepted();
     if (!again)
         return;
+    TellWindowsConnection(true);
+}
+
+void ClientSession::TellWindowsConnection(bool up) {
+    // A copy: a window told may go away meanwhile.
     for (RoomWindow* window : std::vector(m_windows.rooms()))
         if (m_windows.Contains(window))
-            window->ConnectionChanged(true);
+            window->ConnectionChanged(up);
     for (TalkWindow* window : std::vector(m_windows.talks()))
         if (m_windows.Contains(window))
-            window->ConnectionChanged(true);
+            window->ConnectionChanged(up);
 }
 
 void ClientSession::OnLoginRefused(const std::string&) {

@@ -159,6 +159,8 @@ private:
                m_state != State::Reconnecting;
     }
     void BeginEnding();
+    // Tells every room and talk window that the connection was lost (false) or is back.
+    void TellWindowsConnection(bool up);
     // Ends the session: the logout when logged in, then the view is told if `reason` says.
     void End(std::optional<EndReason> reason);
     void FatalError();
