@@ -129,16 +129,14 @@ void ConversationDialog::OnSend() {
     if (!m_input || !m_session)
         return;
     const CommandScope scope(*this);  // a failed send is reported in a box
-    if (!m_session->Connected()) {
-        // The connection is being got back: what was typed stays where it is, to be sent
-        // once it is back.
-        platform::ShowMessageBox(this, text::kKeptInInput);
-        return;
+    std::string body;
+    if (m_session->Connected()) {
+        body = m_input->EncodeOutgoing();
+        m_session->SendRequest(ForwardRequest(body));
     }
-    const std::string body = m_input->EncodeOutgoing();
-    m_session->SendRequest(ForwardRequest(body));
     if (!m_session->Connected()) {
-        // The send found the connection gone, and it is being got back.
+        // The connection is being got back (or the send just found it gone): what was typed
+        // stays where it is, to be sent once it is back.
         platform::ShowMessageBox(this, text::kKeptInInput);
         return;
     }
