@@ -14,17 +14,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -85,23 +84,17 @@ bool ReadUntil(int fd, std::string_view marker) {
     return true;
 }
 
-// CPU time (user + system) of a running process, in seconds.
+// CPU time (user + system, all threads) of a running process, in seconds. The process's
+// CPU clock counts in nanoseconds; /proc/PID/stat counts in ticks of 10 ms, as coarse as
+// the whole figure of the bare loop.
 double CpuSeconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // The fields after the command name, which is in parentheses and may hold spaces.
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; fields >> field; ++i) {
-        if (i == 14)
-            utime = std::stoull(field);
-        if (i == 15) {
-            stime = std::stoull(field);
-            break;
-        }
+    clockid_t clock = 0;
+    timespec spent{};
+    if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &spent) != 0) {
+        std::fprintf(stderr, "cannot read the CPU time of process %d\n", int(pid));
+        std::exit(1);
     }
-    return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+    return double(spent.tv_sec) + double(spent.tv_nsec) / 1e9;
 }
 
 double Seconds(const timeval& t) {
@@ -265,14 +258,14 @@ int main(int argc, char** argv) {
     };
     const auto range = [](const std::vector<double>& v) {
         char text[64];
-        std::snprintf(text, sizeof text, "%.2f-%.2f", *std::min_element(v.begin(), v.end()),
+        std::snprintf(text, sizeof text, "%.3f-%.3f", *std::min_element(v.begin(), v.end()),
                       *std::max_element(v.begin(), v.end()));
         return std::string(text);
     };
     const double perBare = median(bare), perCli = median(cli1);
     std::printf("%-28s %16s %12s\n", "reader", "CPU us/message", "range");
-    std::printf("%-28s %16.2f %12s\n", "bare read-and-split loop", perBare, range(bare).c_str());
-    std::printf("%-28s %16.2f %12s\n", "chat-cli", perCli, range(cli1).c_str());
+    std::printf("%-28s %16.3f %12s\n", "bare read-and-split loop", perBare, range(bare).c_str());
+    std::printf("%-28s %16.3f %12s\n", "chat-cli", perCli, range(cli1).c_str());
     std::printf("chat-cli / bare loop: %.1f times (medians)\n",
                 perBare > 0 ? perCli / perBare : 0.0);
     return 0;

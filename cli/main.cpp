@@ -158,9 +158,12 @@ Parse ParseOptions(const QStringList& arguments, Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Into a pipe or a file, the events are written in blocks of this size at the most.
+    // Into a pipe or a file, the events are written in blocks of this size at the most. The
+    // buffer is given: without one, glibc ignores the size and takes the file's block size
+    // (4 KiB for a pipe), a system call and a wake-up of the reader every 50 events.
+    static char outputBuffer[1 << 16];
     if (!::isatty(STDOUT_FILENO))
-        std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+        std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("chat-cli");
     QCoreApplication::setApplicationVersion(CHAT_VERSION);
