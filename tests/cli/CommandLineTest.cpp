@@ -86,4 +86,31 @@ TEST(JsonLineTest, InvalidUtf8BecomesReplacementCharacters) {
               "\"說\xEF\xBF\xBD說\\\"說\xEF\xBF\xBD\xEF\xBF\xBD\"");
 }
 
+// Plain text is copied eight bytes at a time: a byte that needs an escape or a check must be
+// found wherever it falls in such a block, and long lines must come out whole.
+TEST(JsonLineTest, EveryByteThatNeedsAnEscapeIsFoundAtAnyPlaceInALongLine) {
+    const std::pair<std::string, std::string> kCases[] = {
+        {"\"", "\\\""},
+        {"\\", "\\\\"},
+        {"\n", "\\n"},
+        {"\x01", "\\u0001"},
+        {"\x1f", "\\u001f"},
+        {"\x7f", "\\u007f"},
+        {"\xff", "\xEF\xBF\xBD"},
+        {"\xe8\xaa\xaa", "\xe8\xaa\xaa"},  // 說, valid UTF-8
+        {" ", " "},
+        {"~", "~"},
+    };
+    for (const auto& [in, out] : kCases) {
+        for (std::size_t before = 0; before <= 17; ++before) {
+            const std::string text = std::string(before, 'a') + in + std::string(9, 'z');
+            EXPECT_EQ(JsonString(text),
+                      "\"" + std::string(before, 'a') + out + std::string(9, 'z') + "\"")
+                << "byte " << int(static_cast<unsigned char>(in[0])) << " after " << before;
+        }
+    }
+    const std::string longLine(100000, 'x');
+    EXPECT_EQ(JsonLine().Add("text", longLine).Finish(), "{\"text\":\"" + longLine + "\"}\n");
+}
+
 }  // namespace
