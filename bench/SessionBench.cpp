@@ -17,7 +17,7 @@ namespace {
 struct NullRoom : RoomWindow {
     explicit NullRoom(std::string room) : room(std::move(room)) {}
     const std::string& Room() const override { return room; }
-    void ShowIncomingMessage(const std::string&, const std::string& body) override {
+    void ShowIncomingMessage(const std::string&, std::string_view body) override {
         bytes += body.size();
     }
     void SetMembers(const std::vector<std::string>& names) override { members = names.size(); }
@@ -29,7 +29,7 @@ struct NullRoom : RoomWindow {
 struct NullTalk : TalkWindow {
     explicit NullTalk(std::string peer) : peer(std::move(peer)) {}
     const std::string& Peer() const override { return peer; }
-    void ShowIncomingMessage(const std::string&, const std::string& body) override {
+    void ShowIncomingMessage(const std::string&, std::string_view body) override {
         bytes += body.size();
     }
     void ShowWindow() override {}

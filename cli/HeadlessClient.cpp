@@ -35,7 +35,7 @@ public:
     HeadlessRoom(HeadlessClient& client, std::string room)
         : m_client(client), m_room(std::move(room)) {}
     const std::string& Room() const override { return m_room; }
-    void ShowIncomingMessage(const std::string& sender, const std::string& body) override {
+    void ShowIncomingMessage(const std::string& sender, std::string_view body) override {
         const MessageText message = ReadMessageBody(body);
         m_client.Emit(JsonLine()
                           .Add("event", "room-message")
@@ -64,7 +64,7 @@ public:
     HeadlessTalk(HeadlessClient& client, std::string peer)
         : m_client(client), m_peer(std::move(peer)) {}
     const std::string& Peer() const override { return m_peer; }
-    void ShowIncomingMessage(const std::string& sender, const std::string& body) override {
+    void ShowIncomingMessage(const std::string& sender, std::string_view body) override {
         m_client.EmitPrivateMessage(sender, body);
     }
     void ShowWindow() override {}
@@ -287,7 +287,7 @@ void HeadlessClient::ShowBroadcast(const std::string& sender, const std::string&
              .Finish());
 }
 
-void HeadlessClient::EmitPrivateMessage(const std::string& sender, const std::string& body) {
+void HeadlessClient::EmitPrivateMessage(const std::string& sender, std::string_view body) {
     const MessageText message = ReadMessageBody(body);
     Emit(JsonLine()
              .Add("event", "private-message")

@@ -93,7 +93,7 @@ private:
         if (!m_finished)
             m_output(line);
     }
-    void EmitPrivateMessage(const std::string& sender, const std::string& body);
+    void EmitPrivateMessage(const std::string& sender, std::string_view body);
     void Error(std::string_view utf8Message);
     void BecomeReady();
     void Execute(const Command& command);

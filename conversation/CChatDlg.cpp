@@ -36,8 +36,8 @@ std::string CChatDlg::ForwardRequest(const std::string& body) const {
     return request::ForwardToRoom(m_room, body);
 }
 
-void CChatDlg::ShowIncomingMessage(const std::string& sender, const std::string& body) {
-    ShowIncoming(sender, body);
+void CChatDlg::ShowIncomingMessage(const std::string& sender, std::string_view body) {
+    ShowIncoming(sender, std::string(body));
 }
 
 void CChatDlg::SetMembers(const std::vector<std::string>& names) {

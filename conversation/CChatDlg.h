@@ -24,7 +24,7 @@ public:
 
     // RoomWindow
     const std::string& Room() const override { return m_room; }
-    void ShowIncomingMessage(const std::string& sender, const std::string& body) override;
+    void ShowIncomingMessage(const std::string& sender, std::string_view body) override;
     void SetMembers(const std::vector<std::string>& names) override;
     void ShowWindow() override;
     void ConnectionChanged(bool up) override { ShowConnectionNotice(up); }

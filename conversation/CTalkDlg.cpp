@@ -26,8 +26,8 @@ std::string CTalkDlg::ForwardRequest(const std::string& body) const {
     return request::ForwardToUser(m_peer, body);
 }
 
-void CTalkDlg::ShowIncomingMessage(const std::string& sender, const std::string& body) {
-    ShowIncoming(sender, body);
+void CTalkDlg::ShowIncomingMessage(const std::string& sender, std::string_view body) {
+    ShowIncoming(sender, std::string(body));
 }
 
 void CTalkDlg::ShowWindow() {

@@ -19,7 +19,7 @@ public:
 
     // TalkWindow
     const std::string& Peer() const override { return m_peer; }
-    void ShowIncomingMessage(const std::string& sender, const std::string& body) override;
+    void ShowIncomingMessage(const std::string& sender, std::string_view body) override;
     void ShowWindow() override;
     void ConnectionChanged(bool up) override { ShowConnectionNotice(up); }
 

@@ -187,15 +187,17 @@ void ClientSession::Dispatch(std::string_view text) {
         return;
     // A zero byte ends the text, as it always has for this protocol.
     text = text.substr(0, text.find('\0'));
-    ParseElements(text, m_tags, m_values);
-    if (m_tags.empty()) {
+    // Views into `text`, which the connection keeps until the handler returns; taken out of
+    // the lists, which a nested delivery fills again.
+    ParseElements(text, m_tagViews, m_valueViews);
+    if (m_tagViews.empty()) {
         FatalError();
         return;
     }
-    if (m_values.empty())
+    if (m_valueViews.empty())
         return;  // the first element never closed: nothing to act on
-    const std::string tag = std::move(m_tags.front());
-    const std::string value = std::move(m_values.front());
+    const std::string_view tag = m_tagViews.front();
+    const std::string_view value = m_valueViews.front();
     (this->*HandlerFor(int(ClassifyMessage(tag, value))))(value);
 }
 
@@ -219,7 +221,7 @@ void ClientSession::FatalError() {
     OnExit(EndReason::ProtocolError);
 }
 
-void ClientSession::OnGreeting(const std::string&) {
+void ClientSession::OnGreeting(std::string_view) {
     if (m_state == State::Reconnecting) {
         // The same login again; a registration is never sent twice.
         if (!m_connection.Send(request::Login(m_login.account, m_login.password))) {
@@ -244,7 +246,7 @@ void ClientSession::OnGreeting(const std::string&) {
     SendRequest(request::Login(m_login.account, m_login.password));
 }
 
-void ClientSession::OnLoginAccepted(const std::string&) {
+void ClientSession::OnLoginAccepted(std::string_view) {
     const bool again = m_state == State::Reconnecting;
     if (m_state == State::Offline || again)
         m_state = State::LoggedIn;
@@ -266,57 +268,57 @@ void ClientSession::TellWindowsConnection(bool up) {
             window->ConnectionChanged(up);
 }
 
-void ClientSession::OnLoginRefused(const std::string&) {
+void ClientSession::OnLoginRefused(std::string_view) {
     BeginEnding();
     m_view.ShowMessage(text::kLoginFailed);
     OnExit(EndReason::LoginRefused);
 }
 
-void ClientSession::OnServerClosing(const std::string&) {
+void ClientSession::OnServerClosing(std::string_view) {
     BeginEnding();
     m_view.ShowMessage(text::kServerClosed);
     OnExit(EndReason::ServerClosing);
 }
 
-void ClientSession::OnKilled(const std::string&) {
+void ClientSession::OnKilled(std::string_view) {
     BeginEnding();
     m_view.ShowMessage(text::kKilled);
     OnExit(EndReason::Killed);
 }
 
-void ClientSession::OnUnrecognised(const std::string&) {
+void ClientSession::OnUnrecognised(std::string_view) {
     FatalError();
 }
 
-void ClientSession::OnForward(const std::string& value) {
-    ParseElements(value, m_tags, m_values);
-    if (m_values.empty())
+void ClientSession::OnForward(std::string_view value) {
+    ParseElements(value, m_tagViews, m_valueViews);
+    if (m_valueViews.empty())
         return;
-    const MessageKind kind = ClassifyMessage(m_tags.front(), m_values.front());
-    if (kind == MessageKind::ToUser && m_values.size() >= 2) {
+    const MessageKind kind = ClassifyMessage(m_tagViews.front(), m_valueViews.front());
+    if (kind == MessageKind::ToUser && m_valueViews.size() >= 2) {
         // Taken out of the parse: a nested delivery parses again into the same vectors.
-        const std::string sender = std::move(m_values[0]);
-        const std::string body = std::move(m_values[1]);
+        const std::string sender(m_valueViews[0]);
+        const std::string_view body = m_valueViews[1];
         const bool shown = m_windows.ForEachTalk(
             sender, [&](TalkWindow* w) { w->ShowIncomingMessage(sender, body); });
         if (!shown && !ended()) {
             // A message from someone without a window opens one; it stays registered
             // before the message is shown, so a nested delivery finds it.
             if (m_windows.talks().size() >= kMaxTalkWindows)
-                m_view.TalkWindowRefused(sender, body);
+                m_view.TalkWindowRefused(sender, std::string(body));
             else if (TalkWindow* window = CreateTalk(sender, nullptr, OpenedBy::Message))
                 window->ShowIncomingMessage(sender, body);
         }
-    } else if (kind == MessageKind::ToRoom && m_values.size() >= 3) {
-        const std::string room = std::move(m_values[0]);
-        const std::string body = std::move(m_values[1]);
-        const std::string sender = std::move(m_values[2]);
+    } else if (kind == MessageKind::ToRoom && m_valueViews.size() >= 3) {
+        const std::string room(m_valueViews[0]);
+        const std::string_view body = m_valueViews[1];
+        const std::string sender(m_valueViews[2]);
         m_windows.ForEachRoom(room, [&](RoomWindow* w) { w->ShowIncomingMessage(sender, body); });
     }
     // Any other forward is ignored.
 }
 
-void ClientSession::OnRoomList(const std::string& value) {
+void ClientSession::OnRoomList(std::string_view value) {
     const std::vector<std::string> names = NonEmptyNames(value);
     m_view.SetRoomList(names);
     if (std::exchange(m_enterRoomsAgain, false))
@@ -332,7 +334,7 @@ void ClientSession::OnRoomList(const std::string& value) {
     SendRequest(request::AckRoomList());
 }
 
-void ClientSession::OnUserList(const std::string& value) {
+void ClientSession::OnUserList(std::string_view value) {
     m_view.PlaySound(text::kNewUserSound);
     const std::vector<std::string> names = NonEmptyNames(value);
     m_view.SetUserList(names);
@@ -345,7 +347,7 @@ void ClientSession::OnUserList(const std::string& value) {
     SendRequest(request::AckUserList());
 }
 
-void ClientSession::OnRoomMembers(const std::string& value) {
+void ClientSession::OnRoomMembers(std::string_view value) {
     ParseElements(value, m_tags, m_values);
     // A list whose pairs are not all complete is not applied; it is still acknowledged,
     // so that the server goes on with the chain.
@@ -363,7 +365,7 @@ void ClientSession::OnRoomMembers(const std::string& value) {
     SendRequest(request::AckRoomMembers());
 }
 
-void ClientSession::OnUserInformation(const std::string& value) {
+void ClientSession::OnUserInformation(std::string_view value) {
     ParseElements(value, m_tags, m_values);
     if (m_tags.size() != m_values.size() || m_values.size() % 3 != 0)
         return;  // incomplete triples: ignored
@@ -372,7 +374,7 @@ void ClientSession::OnUserInformation(const std::string& value) {
         m_view.UserInfoChanged(m_roster.SetUser(values[i], values[i + 1], values[i + 2]));
 }
 
-void ClientSession::OnBroadcastMessage(const std::string& value) {
+void ClientSession::OnBroadcastMessage(std::string_view value) {
     ParseElements(value, m_tags, m_values);
     if (m_values.size() < 2)
         return;
@@ -381,15 +383,15 @@ void ClientSession::OnBroadcastMessage(const std::string& value) {
     m_view.ShowBroadcast(sender, text);
 }
 
-void ClientSession::OnNicknameAck(const std::string&) {
+void ClientSession::OnNicknameAck(std::string_view) {
     SendRequest(request::EditNickname(m_myNick));
 }
 
-void ClientSession::OnMailAck(const std::string&) {
+void ClientSession::OnMailAck(std::string_view) {
     SendRequest(request::EditMail(m_myMail));
 }
 
-void ClientSession::OnRoomKilled(const std::string& value) {
+void ClientSession::OnRoomKilled(std::string_view value) {
     SendRequest(request::DestroyRoom(value));
 }
 

@@ -150,7 +150,7 @@ public:
     const std::string& myNick() const { return m_myNick; }
 
 private:
-    using Handler = void (ClientSession::*)(const std::string& value);
+    using Handler = void (ClientSession::*)(std::string_view value);
     static Handler HandlerFor(int kind);
 
     // An ending path has begun: nothing more is read.
@@ -190,21 +190,21 @@ private:
     void OnSecureConnectionFailed(const QString& reason) override;
 
     // Handlers, one per kind of server message.
-    void OnGreeting(const std::string& value);
-    void OnLoginAccepted(const std::string& value);
-    void OnLoginRefused(const std::string& value);
-    void OnServerClosing(const std::string& value);
-    void OnKilled(const std::string& value);
-    void OnUnrecognised(const std::string& value);
-    void OnForward(const std::string& value);
-    void OnRoomList(const std::string& value);
-    void OnUserList(const std::string& value);
-    void OnRoomMembers(const std::string& value);
-    void OnUserInformation(const std::string& value);
-    void OnBroadcastMessage(const std::string& value);
-    void OnNicknameAck(const std::string& value);
-    void OnMailAck(const std::string& value);
-    void OnRoomKilled(const std::string& value);
+    void OnGreeting(std::string_view value);
+    void OnLoginAccepted(std::string_view value);
+    void OnLoginRefused(std::string_view value);
+    void OnServerClosing(std::string_view value);
+    void OnKilled(std::string_view value);
+    void OnUnrecognised(std::string_view value);
+    void OnForward(std::string_view value);
+    void OnRoomList(std::string_view value);
+    void OnUserList(std::string_view value);
+    void OnRoomMembers(std::string_view value);
+    void OnUserInformation(std::string_view value);
+    void OnBroadcastMessage(std::string_view value);
+    void OnNicknameAck(std::string_view value);
+    void OnMailAck(std::string_view value);
+    void OnRoomKilled(std::string_view value);
 
     TalkWindow* CreateTalk(const std::string& peer, RoomWindow* parentRoom, OpenedBy openedBy);
     void ShowOrOpenTalk(const std::string& peer, RoomWindow* parentRoom);
@@ -224,6 +224,8 @@ private:
     Roster m_roster;
     WindowRegistry m_windows;
     std::vector<std::string> m_tags, m_values;  // scratch lists of ParseElements
+    // The same for the messages every burst is made of: views into the message.
+    std::vector<std::string_view> m_tagViews, m_valueViews;
     ServerConnection m_connection;
 };
 

@@ -5,8 +5,23 @@
 
 namespace chat {
 
-void ParseElements(std::string_view text, std::vector<std::string>& tags,
-                   std::vector<std::string>& values) {
+namespace {
+
+// Where "</" tag ">" starts in `text` at or after `from`, or npos.
+std::size_t FindClosing(std::string_view text, std::string_view tag, std::size_t from) {
+    for (std::size_t lt = text.find("</", from); lt != std::string_view::npos;
+         lt = text.find("</", lt + 1)) {
+        const std::size_t gt = lt + 2 + tag.size();
+        if (gt < text.size() && text[gt] == '>' && text.compare(lt + 2, tag.size(), tag) == 0)
+            return lt;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+void ParseElements(std::string_view text, std::vector<std::string_view>& tags,
+                   std::vector<std::string_view>& values) {
     tags.clear();
     values.clear();
     std::size_t from = 0;
@@ -17,19 +32,24 @@ void ParseElements(std::string_view text, std::vector<std::string>& tags,
         const std::size_t gt = text.find('>', open + 1);
         if (gt == std::string_view::npos)
             return;
-        std::string_view tag = text.substr(open + 1, gt - open - 1);
-        tags.emplace_back(tag);
-        std::string closing;
-        closing.reserve(tag.size() + 3);
-        closing.append("</").append(tag).append(">");
-        const std::size_t close = text.find(closing, gt + 1);
+        const std::string_view tag = text.substr(open + 1, gt - open - 1);
+        tags.push_back(tag);
+        const std::size_t close = FindClosing(text, tag, gt + 1);
         if (close == std::string_view::npos)
             return;
-        values.emplace_back(text.substr(gt + 1, close - gt - 1));
+        values.push_back(text.substr(gt + 1, close - gt - 1));
         // The closing tag holds no "<" after its first byte, so searching on from just
         // behind that byte finds the next element.
         from = close + 1;
     }
+}
+
+void ParseElements(std::string_view text, std::vector<std::string>& tags,
+                   std::vector<std::string>& values) {
+    std::vector<std::string_view> tagViews, valueViews;
+    ParseElements(text, tagViews, valueViews);
+    tags.assign(tagViews.begin(), tagViews.end());
+    values.assign(valueViews.begin(), valueViews.end());
 }
 
 void SplitNames(std::string_view value, std::vector<std::string>& names) {

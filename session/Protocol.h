@@ -84,6 +84,9 @@ inline constexpr std::string_view kEmail = "EMAIL";
 // ends up one longer than `values`.
 void ParseElements(std::string_view text, std::vector<std::string>& tags,
                    std::vector<std::string>& values);
+// The same, with views into `text` instead of copies: for the path every message takes.
+void ParseElements(std::string_view text, std::vector<std::string_view>& tags,
+                   std::vector<std::string_view>& values);
 
 // Splits a name list at ";" into `names` (emptied first). An empty value is one empty
 // name; a trailing ";" adds an empty last name.

@@ -25,7 +25,7 @@ class RoomWindow {
 public:
     virtual ~RoomWindow() = default;
     virtual const std::string& Room() const = 0;
-    virtual void ShowIncomingMessage(const std::string& sender, const std::string& body) = 0;
+    virtual void ShowIncomingMessage(const std::string& sender, std::string_view body) = 0;
     // Replaces the member list.
     virtual void SetMembers(const std::vector<std::string>& names) = 0;
     // Brings the window back when it is hidden.
@@ -39,7 +39,7 @@ class TalkWindow {
 public:
     virtual ~TalkWindow() = default;
     virtual const std::string& Peer() const = 0;
-    virtual void ShowIncomingMessage(const std::string& sender, const std::string& body) = 0;
+    virtual void ShowIncomingMessage(const std::string& sender, std::string_view body) = 0;
     virtual void ShowWindow() = 0;
     // As RoomWindow::ConnectionChanged.
     virtual void ConnectionChanged(bool /*up*/) {}

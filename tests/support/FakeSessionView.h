@@ -15,8 +15,8 @@ namespace chat::testing {
 struct FakeRoom : RoomWindow {
     explicit FakeRoom(std::string room) : m_room(std::move(room)) {}
     const std::string& Room() const override { return m_room; }
-    void ShowIncomingMessage(const std::string& sender, const std::string& body) override {
-        messages.push_back({sender, body});
+    void ShowIncomingMessage(const std::string& sender, std::string_view body) override {
+        messages.push_back({sender, std::string(body)});
         if (onMessage)
             onMessage();
     }
@@ -33,8 +33,8 @@ struct FakeRoom : RoomWindow {
 struct FakeTalk : TalkWindow {
     FakeTalk(std::string peer, RoomWindow* parent) : m_peer(std::move(peer)), parent(parent) {}
     const std::string& Peer() const override { return m_peer; }
-    void ShowIncomingMessage(const std::string& sender, const std::string& body) override {
-        messages.push_back({sender, body});
+    void ShowIncomingMessage(const std::string& sender, std::string_view body) override {
+        messages.push_back({sender, std::string(body)});
     }
     void ShowWindow() override { ++shown; }
 
