@@ -18,10 +18,10 @@ std::size_t FindClosing(std::string_view text, std::string_view tag, std::size_t
     return std::string_view::npos;
 }
 
-}  // namespace
-
-void ParseElements(std::string_view text, std::vector<std::string_view>& tags,
-                   std::vector<std::string_view>& values) {
+// Both kinds of list, copies or views: the server and the client's rare messages keep copies
+// in lists they reuse, the messages of a burst take views.
+template <typename Text>
+void ParseInto(std::string_view text, std::vector<Text>& tags, std::vector<Text>& values) {
     tags.clear();
     values.clear();
     std::size_t from = 0;
@@ -33,23 +33,27 @@ void ParseElements(std::string_view text, std::vector<std::string_view>& tags,
         if (gt == std::string_view::npos)
             return;
         const std::string_view tag = text.substr(open + 1, gt - open - 1);
-        tags.push_back(tag);
+        tags.emplace_back(tag);
         const std::size_t close = FindClosing(text, tag, gt + 1);
         if (close == std::string_view::npos)
             return;
-        values.push_back(text.substr(gt + 1, close - gt - 1));
+        values.emplace_back(text.substr(gt + 1, close - gt - 1));
         // The closing tag holds no "<" after its first byte, so searching on from just
         // behind that byte finds the next element.
         from = close + 1;
     }
 }
 
+}  // namespace
+
+void ParseElements(std::string_view text, std::vector<std::string_view>& tags,
+                   std::vector<std::string_view>& values) {
+    ParseInto(text, tags, values);
+}
+
 void ParseElements(std::string_view text, std::vector<std::string>& tags,
                    std::vector<std::string>& values) {
-    std::vector<std::string_view> tagViews, valueViews;
-    ParseElements(text, tagViews, valueViews);
-    tags.assign(tagViews.begin(), tagViews.end());
-    values.assign(valueViews.begin(), valueViews.end());
+    ParseInto(text, tags, values);
 }
 
 void SplitNames(std::string_view value, std::vector<std::string>& names) {
