@@ -23,14 +23,12 @@ namespace {
 
 const QString kRtfMime = QStringLiteral("text/rtf");
 
-// Runs `change` as one edit of the document that leaves no undo step behind.
-template <typename Change>
-void WithoutUndo(QTextDocument* document, QTextCursor& cursor, Change change) {
+// Runs `change` (a sink's Flush, one edit of the document) so that it leaves no undo step
+// behind.
+template <typename Change> void WithoutUndo(QTextDocument* document, Change change) {
     const bool undo = document->isUndoRedoEnabled();
     document->setUndoRedoEnabled(false);
-    cursor.beginEditBlock();
     change();
-    cursor.endEditBlock();
     document->setUndoRedoEnabled(undo);
 }
 
@@ -166,8 +164,8 @@ void RichEditControl::EndSlicedLayout() {
     m_layingOut = nullptr;
 }
 
-void RichEditControl::StartReader(const QTextCursor& at) {
-    m_sink = std::make_unique<RichEditRtfSink>(at, m_store);
+void RichEditControl::StartReader(QTextDocument& document, int position) {
+    m_sink = std::make_unique<RichEditRtfSink>(document, position, m_store);
     m_sink->SetMaxBlockLength(kMaxShownBlockLength);
     m_sink->pictureShown = [this](const Picture* picture) {
         Watch(picture);
@@ -183,9 +181,11 @@ void RichEditControl::BeginRtf() {
     // Built in a document that no layout and no view watches: every insertion into the
     // shown document would be laid out and repainted at once, which for a large file with
     // many pictures costs minutes and flickers. Installed by EndRtf, it is laid out a slice
-    // at a time, the visible part first.
+    // at a time, the visible part first. No text cursor is made on it before then: the sink
+    // inserts without one, and every insertion into a document that has had a cursor costs
+    // far more.
     m_building = NewDocument();
-    StartReader(QTextCursor(m_building));
+    StartReader(*m_building, 0);
 }
 
 void RichEditControl::EndRtf() {
@@ -203,13 +203,10 @@ QTextDocument* RichEditControl::TargetDocument() const {
 void RichEditControl::AppendRtf(std::string_view rtf) {
     if (!m_reader) {
         // Reading goes on at the end of whatever the control holds.
-        QTextCursor end(document());
-        end.movePosition(QTextCursor::End);
-        StartReader(end);
+        StartReader(*document(), 0);
     }
-    QTextCursor& cursor = m_sink->cursor();
-    cursor.movePosition(QTextCursor::End);
-    WithoutUndo(TargetDocument(), cursor, [&] {
+    m_sink->MoveToEnd();
+    WithoutUndo(TargetDocument(), [&] {
         m_reader->Feed(rtf);
         m_sink->Flush();
     });
@@ -227,9 +224,8 @@ bool RichEditControl::AppendPicture(std::string_view name, const QString& path, 
         AppendRtf({});
     m_sink->OverrideNextPicture(picture);
     bool added = false;
-    QTextCursor& cursor = m_sink->cursor();
-    cursor.movePosition(QTextCursor::End);
-    WithoutUndo(TargetDocument(), cursor, [&] {
+    m_sink->MoveToEnd();
+    WithoutUndo(TargetDocument(), [&] {
         added = m_reader->InsertPicture(name);
         m_sink->Flush();
     });
@@ -250,9 +246,8 @@ bool RichEditControl::AppendPlaceholder(std::string_view name) {
         AppendRtf({});
     m_sink->OverrideNextPicture(nullptr);
     bool added = false;
-    QTextCursor& cursor = m_sink->cursor();
-    cursor.movePosition(QTextCursor::End);
-    WithoutUndo(TargetDocument(), cursor, [&] {
+    m_sink->MoveToEnd();
+    WithoutUndo(TargetDocument(), [&] {
         added = m_reader->InsertPicture(name);
         m_sink->Flush();
     });
@@ -652,7 +647,7 @@ QMimeData* RichEditControl::createMimeDataFromSelection() const {
 }
 
 void RichEditControl::InsertRtfAt(QTextCursor& cursor, std::string_view rtf) {
-    RichEditRtfSink sink(cursor, m_store);
+    RichEditRtfSink sink(*cursor.document(), cursor.position(), m_store);
     sink.pictureShown = [this](const Picture* picture) {
         Watch(picture);
     };
@@ -660,7 +655,7 @@ void RichEditControl::InsertRtfAt(QTextCursor& cursor, std::string_view rtf) {
     reader.Feed(rtf);
     reader.Finish();
     sink.Flush();
-    cursor = sink.cursor();
+    cursor.setPosition(sink.position());
 }
 
 void RichEditControl::InsertForeignDocument(QTextCursor& cursor, const QTextDocument& foreign) {

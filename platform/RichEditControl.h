@@ -146,7 +146,7 @@ private:
 
     QTextDocument* NewDocument() const;
     void InstallDocument(QTextDocument* fresh);
-    void StartReader(const QTextCursor& at);
+    void StartReader(QTextDocument& document, int position);
     QTextCursor ActiveCursor() const;
     void SetActiveCursor(const QTextCursor& cursor);
     void InsertObject(std::string_view name, const Picture* picture);

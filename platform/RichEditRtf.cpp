@@ -7,6 +7,9 @@
 
 #include <QTextBlock>
 #include <QTextDocument>
+// The document's own insert functions, which take format indexes and no cursor (see the
+// sink's class comment). The header belongs to the exact Qt version the build uses.
+#include <QtGui/private/qtextdocument_p.h>
 
 #include <optional>
 
@@ -22,11 +25,22 @@ constexpr int kLongestWord = 256;
 
 }  // namespace
 
-RichEditRtfSink::RichEditRtfSink(const QTextCursor& cursor, PictureStore& store)
-    : m_cursor(cursor), m_store(store), m_blockLength(cursor.positionInBlock()) {}
+RichEditRtfSink::RichEditRtfSink(QTextDocument& document, int position, PictureStore& store)
+    : m_document(document), m_store(store) {
+    SetPosition(position);
+}
 
-// One pass over the characters, writing straight into the run: characters that
-// QTextCursor::insertText would turn into block breaks or objects are replaced; over-long
+void RichEditRtfSink::SetPosition(int position) {
+    m_position = position;
+    m_blockLength = position - m_document.findBlock(position).position();
+}
+
+void RichEditRtfSink::MoveToEnd() {
+    SetPosition(m_document.characterCount() - 1);  // in front of the final paragraph mark
+}
+
+// One pass over the characters, writing straight into the run: characters that the document
+// takes for paragraph or frame marks or for objects are replaced; over-long
 // words get break opportunities; paragraphs longer than m_maxBlockLength are split. `word` is
 // the length of the word in progress, carried from one piece of text to the next.
 void RichEditRtfSink::AppendShown(QString& run, QStringView text, bool sanitize, int& word) {
@@ -42,7 +56,7 @@ void RichEditRtfSink::AppendShown(QString& run, QStringView text, bool sanitize,
         if (sanitize) {
             if (u == u'\n' || u == u'\r' || u == 0x2029)
                 ch = u' ';
-            else if (u == 0xfffc)
+            else if (u == 0xfffc || u == 0xfdd0 || u == 0xfdd1)
                 ch = QChar(0xfffd);
             if (ch == u' ' || u == u'\t' || (u >= 0x2e80 && !ch.isSurrogate())) {
                 word = 0;
@@ -77,10 +91,59 @@ RichEditRtfSink::Op RichEditRtfSink::MakeOp(Kind kind, int format) {
 
 int RichEditRtfSink::FormatIndex(const rtf::CharFormat& format) {
     for (std::size_t i = 0; i < m_formats.size(); ++i)
-        if (m_formats[i].first == format)
+        if (m_formats[i].rtf == format)
             return int(i);
-    m_formats.emplace_back(format, ToQtFormat(format));
+    m_formats.push_back({format, ToQtFormat(format)});
     return int(m_formats.size() - 1);
+}
+
+int RichEditRtfSink::DocumentFormat(int format) {
+    Format& f = m_formats[std::size_t(format)];
+    if (f.index < 0)
+        f.index = QTextDocumentPrivate::get(&m_document)->formatCollection()->indexForFormat(f.qt);
+    return f.index;
+}
+
+void RichEditRtfSink::InsertText(QStringView text, int formatIndex) {
+    if (text.isEmpty())
+        return;
+    QTextDocumentPrivate::get(&m_document)
+        ->insert(m_position, QString::fromRawData(text.data(), text.size()), formatIndex);
+    m_position += int(text.size());
+}
+
+void RichEditRtfSink::InsertBlock(int charFormatIndex) {
+    QTextDocumentPrivate::get(&m_document)->insertBlock(m_position, m_blockFormat, charFormatIndex);
+    ++m_position;
+}
+
+// Text with paragraph separators: each starts a paragraph whose mark has the text's format.
+void RichEditRtfSink::InsertRun(const QString& run, int format) {
+    const int index = DocumentFormat(format);
+    const QStringView all(run);
+    qsizetype start = 0;
+    for (qsizetype i = all.indexOf(QChar::ParagraphSeparator); i >= 0;
+         i = all.indexOf(QChar::ParagraphSeparator, start)) {
+        InsertText(all.mid(start, i - start), index);
+        InsertBlock(index);
+        start = i + 1;
+    }
+    InsertText(all.mid(start), index);
+}
+
+// The format a paragraph started with no text of its own gets for its mark: the format of
+// the character in front of the position (of the one after it at the start of a paragraph
+// that has text), without its object properties, as a text cursor there would type.
+int RichEditRtfSink::CharFormatAtPosition() const {
+    const QTextDocumentPrivate* d = QTextDocumentPrivate::get(&m_document);
+    const QTextBlock block = m_document.findBlock(m_position);
+    const int at =
+        m_position == block.position() && block.length() > 1 ? m_position : m_position - 1;
+    const int raw = at < 0 ? m_document.begin().charFormatIndex() : d->find(at)->format;
+    QTextCharFormat format = d->formatCollection()->charFormat(raw);
+    format.clearProperty(QTextFormat::ObjectIndex);
+    format.clearProperty(QTextFormat::ObjectType);
+    return QTextDocumentPrivate::get(&m_document)->formatCollection()->indexForFormat(format);
 }
 
 void RichEditRtfSink::Text(std::string_view big5, const rtf::CharFormat& format) {
@@ -139,17 +202,23 @@ void RichEditRtfSink::Flush() {
     // lone lead byte before it becomes U+FFFD), which splits the result again.
     const QString decoded = m_bytes.empty() ? QString() : big5::ToQString(m_bytes);
     qsizetype next = 0;
+    QTextDocumentPrivate* document = QTextDocumentPrivate::get(&m_document);
+    // One edit: the layout of a shown document hears of the change once.
+    document->beginEditBlock();
+    // New paragraphs take the format of the one they are split from.
+    m_blockFormat = document->formatCollection()->indexForFormat(
+        m_document.findBlock(m_position).blockFormat());
 
-    // Neighbouring text of one format goes in with one insertText, paragraph breaks, tabs and
-    // line breaks included: every call and every format switch costs QTextDocument far more
-    // than the characters do.
+    // Neighbouring text of one format is prepared as one run, paragraph breaks, tabs and line
+    // breaks included, and inserted a paragraph at a time: every insertion and every format
+    // switch costs QTextDocument far more than the characters do.
     QString& run = m_run;
     run.resize(0);  // keeps its capacity
     int runFormat = -1;
     int word = 0;
     auto flushRun = [&] {
         if (!run.isEmpty())
-            m_cursor.insertText(run, m_formats[std::size_t(runFormat)].second);
+            InsertRun(run, runFormat);
         run.resize(0);
     };
     auto startRun = [&](int format) {
@@ -179,12 +248,13 @@ void RichEditRtfSink::Flush() {
             flushRun();
             const chat::Picture* picture = op.overridden ? op.picture : m_store.Find(op.name);
             if (m_maxBlockLength > 0 && m_blockLength >= m_maxBlockLength) {
-                m_cursor.insertBlock();
+                InsertBlock(CharFormatAtPosition());
                 m_blockLength = 0;
             }
             ++m_blockLength;
-            m_cursor.insertImage(
-                PictureFormat(op.name, picture, m_formats[std::size_t(op.format)].first));
+            InsertText(QStringView(u"\ufffc"),
+                       document->formatCollection()->indexForFormat(
+                           PictureFormat(op.name, picture, m_formats[std::size_t(op.format)].rtf)));
             if (picture && pictureShown)
                 pictureShown(picture);
             break;
@@ -202,13 +272,14 @@ void RichEditRtfSink::Flush() {
             if (runFormat >= 0) {
                 run += QChar::ParagraphSeparator;
             } else {
-                m_cursor.insertBlock();
+                InsertBlock(CharFormatAtPosition());
             }
             m_blockLength = 0;
             break;
         }
     }
     flushRun();
+    document->endEditBlock();
     m_ops.clear();
     m_bytes.clear();
 }

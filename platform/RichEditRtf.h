@@ -1,12 +1,11 @@
 #pragma once
 // Between the RTF reader/writer and a QTextDocument: the sink that inserts what the reader
-// reads at a text cursor, and the writer of a document range. Big5 text is converted with
-// chat::big5 once per batch, not once per run.
+// reads at a position of a document, and the writer of a document range. Big5 text is converted
+// with chat::big5 once per batch, not once per run.
 
 #include "RtfReader.h"
 
 #include <QTextCharFormat>
-#include <QTextCursor>
 
 #include <functional>
 #include <string>
@@ -19,12 +18,18 @@ namespace chat {
 class Picture;
 class PictureStore;
 
-// Inserts the reader's events at `cursor` (which moves along). Events are buffered and
-// inserted by Flush(), which the caller runs after each Feed; pictures are looked up by name
-// in the store and drawn as placeholders when unknown.
+// Inserts the reader's events at a position of `document` (which moves along). Events are
+// buffered and inserted by Flush(), which the caller runs after each Feed; pictures are
+// looked up by name in the store and drawn as placeholders when unknown.
+//
+// The sink holds no QTextCursor: it inserts through the document's own insert functions at
+// a position it keeps itself. Every insertion walks the document's set of cursors, and once
+// a document has had a cursor, that walk costs as much as the insertion's own work; a
+// document built by the sink from empty has none until it is shown. Cursors that others
+// hold on the document move along with the insertions as they would with a cursor's.
 class RichEditRtfSink : public rtf::RtfSink {
 public:
-    RichEditRtfSink(const QTextCursor& cursor, PictureStore& store);
+    RichEditRtfSink(QTextDocument& document, int position, PictureStore& store);
 
     void Text(std::string_view big5, const rtf::CharFormat& format) override;
     void Unicode(char32_t codePoint, const rtf::CharFormat& format) override;
@@ -44,7 +49,10 @@ public:
     // visible part first, like any long document.
     void SetMaxBlockLength(int characters) { m_maxBlockLength = characters; }
 
-    QTextCursor& cursor() { return m_cursor; }
+    // Where the next insertion goes; moving it also starts the paragraph count anew.
+    int position() const { return m_position; }
+    void SetPosition(int position);
+    void MoveToEnd();
     // Called for each real picture inserted (the control watches its frames).
     std::function<void(const chat::Picture*)> pictureShown;
 
@@ -58,20 +66,32 @@ private:
         const chat::Picture* picture = nullptr;
         bool overridden = false;
     };
+    struct Format {
+        rtf::CharFormat rtf;
+        QTextCharFormat qt;
+        int index = -1;  // in the document's format collection, found on first use
+    };
     static Op MakeOp(Kind kind, int format);
     int FormatIndex(const rtf::CharFormat& format);
+    int DocumentFormat(int format);
     void AppendShown(QString& run, QStringView text, bool sanitize, int& word);
     void CountShown(QChar*& out, bool lowSurrogate);
+    void InsertRun(const QString& run, int format);
+    void InsertText(QStringView text, int formatIndex);
+    void InsertBlock(int charFormatIndex);
+    int CharFormatAtPosition() const;
 
-    QTextCursor m_cursor;
+    QTextDocument& m_document;
+    int m_position = 0;
+    int m_blockFormat = -1;  // of the paragraphs the sink starts, set by each Flush
     PictureStore& m_store;
     std::vector<Op> m_ops;
     std::string m_bytes;  // the Text runs, each followed by a NUL
-    std::vector<std::pair<rtf::CharFormat, QTextCharFormat>> m_formats;
+    std::vector<Format> m_formats;
     bool m_override = false;
     const chat::Picture* m_overridePicture = nullptr;
     int m_maxBlockLength = 0;
-    int m_blockLength = 0;  // characters of the paragraph at the cursor
+    int m_blockLength = 0;  // characters of the paragraph at the position
     QString m_run;          // the text of one insertText, kept for its capacity
 };
 

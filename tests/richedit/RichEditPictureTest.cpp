@@ -107,6 +107,32 @@ TEST(RichEditPictures, PicturesKeepTheirNamesWhenDeletedMovedAndPasted) {
     EXPECT_EQ(other.toPlainText(), "12\uFFFC\uFFFC");
 }
 
+// A paste of the control's own RTF into the middle of typed text: it replaces the selection,
+// the caret ends after it, and one undo takes the whole paste back, one redo brings it again.
+TEST(RichEditPictures, APasteReplacesTheSelectionAndIsOneUndoStep) {
+    PictureStore store;
+    Control source(nullptr, &store);
+    source.LoadRtf(std::string(rtf::kHeaderLine) + "\r\n" + std::string(rtf::kTextStart) +
+                   "x\\b y\r\n\\par\\par {\\object\\objemb{\\result{\\*\\chatpic star.gif}}}z"
+                   "\\b0\r\n\\par }\r\n");
+    source.SetSelection(0, -1);
+    const std::unique_ptr<QMimeData> copied = source.Copy();
+
+    Control control(nullptr, &store);
+    control.LoadRtf(kEmpty);
+    control.insertPlainText("abcdef");
+    control.SetSelection(2, 4);
+    control.Paste(*copied);
+    EXPECT_EQ(Shown(control), "abx|{b}y ¶  ¶ {b}[pic star.gif]|{b}z|ef");
+    EXPECT_EQ(control.textCursor().position(), 2 + 6);
+    EXPECT_FALSE(control.textCursor().hasSelection());
+
+    control.document()->undo();
+    EXPECT_EQ(control.toPlainText(), "abcdef");
+    control.document()->redo();
+    EXPECT_EQ(Shown(control), "abx|{b}y ¶  ¶ {b}[pic star.gif]|{b}z|ef");
+}
+
 TEST(RichEditPictures, APictureReplacesTheSelectionInTheFormatThere) {
     PictureStore store;
     Control control(nullptr, &store);

@@ -239,6 +239,37 @@ TEST(RichEditControlRtf, AppendedPicturesGoWhereAGroupWouldBe) {
     EXPECT_EQ(appended.ReadRtf(), loaded.ReadRtf());
 }
 
+// Messages appended to a shown transcript leave the reader's selection where it is, and a
+// caret at the end stays at the end.
+TEST(RichEditControlRtf, AppendsKeepTheSelectionAndACaretAtTheEnd) {
+    const std::string start = kHeader + "\r\n" + kStart;
+    RichEditControl control;
+    control.BeginRtf();
+    control.AppendRtf(start + "first line\r\n\\par ");
+    control.EndRtf();
+
+    control.SetSelection(0, 5);
+    control.AppendRtf("second\r\n\\par ");
+    EXPECT_EQ(control.textCursor().selectedText(), "first");
+
+    control.SetSelection(control.document()->characterCount() - 1,
+                         control.document()->characterCount() - 1);
+    control.AppendRtf("\\b third\\b0\r\n\\par ");
+    control.AppendRtf("fourth");
+    EXPECT_EQ(control.textCursor().position(), control.document()->characterCount() - 1);
+    EXPECT_EQ(control.toPlainText(), "first line\nsecond\nthird\nfourth");
+}
+
+// Characters the document would take for paragraph or frame marks or for an object show as
+// text: none of them breaks the paragraph or makes a picture.
+TEST(RichEditControlRtf, MarkCharactersInTheTextStayText) {
+    RichEditControl control;
+    control.LoadRtf(kHeader + "\r\n" + kStart +
+                    "a\\u8233?b\\u-4?c\\u-560?d\\u-559?e\\u10?f\\u13?g\r\n\\par }\r\n");
+    EXPECT_EQ(control.document()->blockCount(), 1);
+    EXPECT_EQ(control.toPlainText(), QString::fromUtf8("a b\uFFFDc\uFFFDd\uFFFDe f g"));
+}
+
 TEST(RichEditControlRtf, LoadingLeavesNoUndoStep) {
     RichEditControl control;
     control.LoadRtf(kHeader + "\r\n" + kStart + "text\r\n\\par }\r\n");
