@@ -205,6 +205,10 @@ void RichEditRtfSink::Flush() {
     QTextDocumentPrivate* document = QTextDocumentPrivate::get(&m_document);
     // One edit: the layout of a shown document hears of the change once.
     document->beginEditBlock();
+    // Format indexes are looked up again for each batch: clearing the document (clear(),
+    // setPlainText()) between two appends empties its format collection.
+    for (Format& format : m_formats)
+        format.index = -1;
     // New paragraphs take the format of the one they are split from.
     m_blockFormat = document->formatCollection()->indexForFormat(
         m_document.findBlock(m_position).blockFormat());

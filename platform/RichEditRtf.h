@@ -69,7 +69,7 @@ private:
     struct Format {
         rtf::CharFormat rtf;
         QTextCharFormat qt;
-        int index = -1;  // in the document's format collection, found on first use
+        int index = -1;  // in the document's format collection, found on first use in a Flush
     };
     static Op MakeOp(Kind kind, int format);
     int FormatIndex(const rtf::CharFormat& format);

@@ -260,6 +260,19 @@ TEST(RichEditControlRtf, AppendsKeepTheSelectionAndACaretAtTheEnd) {
     EXPECT_EQ(control.toPlainText(), "first line\nsecond\nthird\nfourth");
 }
 
+// Clearing the control between appends empties the document's formats as well; what is
+// appended after it keeps its own.
+TEST(RichEditControlRtf, AppendsAfterClearingKeepTheirFormats) {
+    RichEditControl control;
+    control.BeginRtf();
+    control.AppendRtf(kHeader + "\r\n" + kStart + "a\\b b\\i c\r\n\\par ");
+    control.EndRtf();
+    control.clear();
+    control.AppendRtf("d\\b0 e\\i0 f");
+    // The paragraph break read before the clearing was still pending.
+    EXPECT_EQ(Shown(control), " ¶ {b,i}d|{i}e|f");
+}
+
 // Characters the document would take for paragraph or frame marks or for an object show as
 // text: none of them breaks the paragraph or makes a picture.
 TEST(RichEditControlRtf, MarkCharactersInTheTextStayText) {
