@@ -10,11 +10,12 @@
 //   build-bench/bench/bench_burst_response --compare
 //                                        also with the burst handled in one piece, without
 //                                        the event loop's turns between slices
-//   build-bench/bench/bench_burst_response --pace[=N]
+//   build-bench/bench/bench_burst_response --pace[=N] [--rounds=R]
 //                                        the main thread's CPU time per shown message of
 //                                        the whole client around the 100th message and
 //                                        around the 10,000th (and later ones up to N), the
-//                                        messages coming one at a time 1.5 ms apart
+//                                        messages coming one at a time 1.5 ms apart; the
+//                                        median of R runs (default 5)
 //   build-bench/bench/bench_burst_response --memory[=N]
 //                                        the resident growth per shown message of the whole
 //                                        client (conversation logs written, as installed)
@@ -358,17 +359,43 @@ int main(int argc, char** argv) {
     const bool compare = argc > 1 && std::string(argv[1]) == "--compare";
     if (argc > 1 && std::strncmp(argv[1], "--pace", 6) == 0) {
         const int messages = argv[1][6] == '=' ? std::atoi(argv[1] + 7) : 10100;
-        Pace pace;
-        MeasureMemory(messages, &pace);
-        std::printf("| around message | CPU per shown message | times that at the 100th |\n"
-                    "|---|---|---|\n");
-        const double first = pace.MsPerMessageAround(100, 100, messages);
-        for (const int at : {100, 1000, 10000, 30000, 100000}) {
-            if (at + 50 > messages)
-                break;
-            const double ms = pace.MsPerMessageAround(at, 100, messages);
-            std::printf("| %d | %.3f ms | %.2f |\n", at, ms, first > 0 ? ms / first : 0);
+        // A point's figure is the mean over 100 messages, a fraction of a second: a busy
+        // neighbour on the machine moves it by a third now and then. So the burst runs
+        // several times, a fresh client each time, and each point shows the median.
+        int rounds = 5;
+        if (argc > 2 && std::strncmp(argv[2], "--rounds=", 9) == 0)
+            rounds = std::max(1, std::atoi(argv[2] + 9));
+        std::vector<int> points;
+        for (const int at : {100, 1000, 10000, 30000, 100000})
+            if (at + 50 <= messages)
+                points.push_back(at);
+        std::vector<std::vector<double>> ms(points.size()), ratio(points.size());
+        for (int round = 0; round < rounds; ++round) {
+            Pace pace;
+            MeasureMemory(messages, &pace);
+            const double first = pace.MsPerMessageAround(100, 100, messages);
+            for (std::size_t i = 0; i < points.size(); ++i) {
+                const double at = pace.MsPerMessageAround(points[i], 100, messages);
+                ms[i].push_back(at);
+                ratio[i].push_back(first > 0 ? at / first : 0);
+            }
         }
+        const auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+        };
+        std::printf("| around message | CPU per shown message | times that at the 100th | "
+                    "the rounds' times, lowest to highest |\n|---|---|---|---|\n");
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            std::vector<double> sorted = ratio[i];
+            std::sort(sorted.begin(), sorted.end());
+            std::string each;
+            for (const double r : sorted)
+                each += (each.empty() ? "" : ", ") + QString::number(r, 'f', 2).toStdString();
+            std::printf("| %d | %.3f ms | %.2f | %s |\n", points[i], median(ms[i]),
+                        median(ratio[i]), each.c_str());
+        }
+        std::printf("(medians of %d rounds)\n", rounds);
         return 0;
     }
     if (argc > 1 && std::strncmp(argv[1], "--memory", 8) == 0) {

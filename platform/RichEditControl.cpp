@@ -55,6 +55,13 @@ public:
 RichEditControl::RichEditControl(QWidget* parent, PictureStore* store)
     : QTextEdit(parent), m_store(store ? *store : PictureStore::Shared()),
       m_pictureHandler(new RichEditPictureHandler(m_store, this)) {
+    // Paragraphs run left to right, as RTF has them unless it says otherwise (no document
+    // here says otherwise). Left to Qt, each paragraph would take its direction from its
+    // first strong character: a message that starts in Hebrew would be set flush right, and
+    // Qt would look for that character on every layout and paint of every paragraph.
+    QTextOption option = document()->defaultTextOption();
+    option.setTextDirection(Qt::LeftToRight);
+    document()->setDefaultTextOption(option);
     InstallDocument(NewDocument());
     document()->setUndoRedoEnabled(true);
     // A line brought to the top by ScrollLines stays there when the range is adjusted, until

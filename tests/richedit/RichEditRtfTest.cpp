@@ -126,6 +126,28 @@ TEST(RichEditControlRtf, RedTextIsShownRed) {
         QTextFormat::ForegroundBrush));  // automatic colour
 }
 
+// Paragraphs run left to right, as RTF without a direction of its own means: one that starts
+// with a Hebrew word still begins at the left margin, whether loaded, appended or typed.
+TEST(RichEditControlRtf, ParagraphsRunLeftToRightWhateverTheyStartWith) {
+    RichEditControl control;
+    control.resize(400, 200);
+    control.show();
+    control.BeginRtf();
+    control.AppendRtf(kHeader + "\r\n" + kStart + "\\u1513?\\u1500?\\u1493?\\u1501? abc\r\n\\par ");
+    control.EndRtf();
+    control.AppendRtf("\\u1488?\\u1489? def\r\n\\par ");
+    QTextCursor end(control.document());
+    end.movePosition(QTextCursor::End);
+    end.insertBlock();
+    end.insertText(QString::fromUtf8("\u05d2\u05d3 ghi"));
+    ASSERT_EQ(control.document()->blockCount(), 3);
+    for (QTextBlock block = control.document()->begin(); block.isValid(); block = block.next()) {
+        QTextCursor start(block);
+        EXPECT_LT(control.cursorRect(start).left(), control.viewport()->width() / 4)
+            << block.text().toStdString();
+    }
+}
+
 // A transcript in the pieces the rich-text layer appends: the head of the document, then
 // per message a name line and the message's piece, the colour table replaced in between.
 struct Transcript {
