@@ -135,7 +135,7 @@ void RichEditRtfSink::InsertRun(const QString& run, int format) {
 // the character in front of the position (of the one after it at the start of a paragraph
 // that has text), without its object properties, as a text cursor there would type.
 int RichEditRtfSink::CharFormatAtPosition() const {
-    const QTextDocumentPrivate* d = QTextDocumentPrivate::get(&m_document);
+    QTextDocumentPrivate* d = QTextDocumentPrivate::get(&m_document);
     const QTextBlock block = m_document.findBlock(m_position);
     const int at =
         m_position == block.position() && block.length() > 1 ? m_position : m_position - 1;
@@ -143,7 +143,7 @@ int RichEditRtfSink::CharFormatAtPosition() const {
     QTextCharFormat format = d->formatCollection()->charFormat(raw);
     format.clearProperty(QTextFormat::ObjectIndex);
     format.clearProperty(QTextFormat::ObjectType);
-    return QTextDocumentPrivate::get(&m_document)->formatCollection()->indexForFormat(format);
+    return d->formatCollection()->indexForFormat(format);
 }
 
 void RichEditRtfSink::Text(std::string_view big5, const rtf::CharFormat& format) {

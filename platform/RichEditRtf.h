@@ -49,9 +49,9 @@ public:
     // visible part first, like any long document.
     void SetMaxBlockLength(int characters) { m_maxBlockLength = characters; }
 
-    // Where the next insertion goes; moving it also starts the paragraph count anew.
+    // Where the next insertion goes; moving it to the end of the document also takes the
+    // length of the paragraph there anew.
     int position() const { return m_position; }
-    void SetPosition(int position);
     void MoveToEnd();
     // Called for each real picture inserted (the control watches its frames).
     std::function<void(const chat::Picture*)> pictureShown;
@@ -80,6 +80,7 @@ private:
     void InsertText(QStringView text, int formatIndex);
     void InsertBlock(int charFormatIndex);
     int CharFormatAtPosition() const;
+    void SetPosition(int position);
 
     QTextDocument& m_document;
     int m_position = 0;
